@@ -81,9 +81,11 @@ cat <<INFO
 run-station: working directory $demo, camera scene $demo/scene.toml
 run-station: from a second terminal:
     $build/tools/client/station-client --dir $demo measure
-  move the box by editing x, y or rotation under [[box]] in $demo/scene.toml,
-  and change its weight with: echo "weight 2.5" > $demo/scales.in
+  move the box by editing x, y or rotation under [[box]] in $demo/scene.toml
 INFO
+if [ -n "$sim_pid" ]; then
+  echo "  and change its weight with: echo \"weight 2.5\" > $demo/scales.in"
+fi
 cd "$demo"
 SIMCAM_SCENE="$demo/scene.toml" "$build/src/core/core" ${words[@]+"${words[@]}"} "$@" 2>&1 |
   tee "$demo/core.log"
