@@ -1,6 +1,6 @@
 #include "ErrorParser.h"
 
-#include <iostream>
+#include "ConsoleLine.h"
 
 namespace {
 
@@ -32,5 +32,5 @@ void ErrorParser::Print(int code) {
         output = messages.prefix;
         output += (code >= 1 && code <= 3) ? messages.codes[code - 1] : messages.other;
     }
-    std::cerr << output;
+    PrintErrorText(output);
 }

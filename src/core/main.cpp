@@ -1,12 +1,13 @@
 // Entry point of the core process: settings, command line, the three modules and the stop order.
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "Configuration.h"
+#include "ConsoleLine.h"
 #include "CoreParams.h"
 #include "NumberConversion.h"
 #include "Scales2.h"
@@ -23,8 +24,7 @@ bool StartThread(std::thread& thread, const char* name, Args&&... args) {
         thread = std::thread(std::forward<Args>(args)...);
         return true;
     } catch (const std::system_error& error) {
-        std::cout << "CORE: Unable to start the " << name << " thread: " << error.what()
-                  << std::endl;
+        PrintLine(std::string("CORE: Unable to start the ") + name + " thread: " + error.what());
         return false;
     }
 }
@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
     bool disable_scales = false;
     CoreParams* coreParams = CoreParams::getInstance();
     if (!LoadSettingsFile(kSettingsFilePath, *coreParams)) {
-        std::cout << "CORE: Failed to parse toml file!" << std::endl;
+        PrintLine("CORE: Failed to parse toml file!");
         return 0;
     }
 
@@ -44,25 +44,27 @@ int main(int argc, char* argv[]) {
     configuration->SetRegionOffset(
         {TruncateToInt(coreParams->RegionOffsetX), TruncateToInt(coreParams->RegionOffsetY)});
     configuration->SetRegion({coreParams->RegionWidth, coreParams->RegionHeight});
-    std::cout << "CORE: 22Region Offset found X=" << coreParams->RegionOffsetX
-              << " Y=" << coreParams->RegionOffsetY << std::endl;
+    std::ostringstream region;
+    region << "CORE: 22Region Offset found X=" << coreParams->RegionOffsetX
+           << " Y=" << coreParams->RegionOffsetY;
+    PrintLine(region.str());
 
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];
-        std::cout << i << " " << word << std::endl;
+        PrintLine(std::to_string(i) + " " + word);
         if (word == "disable_lidar") {
-            std::cout << "CORE: Disabling lidar" << std::endl;
+            PrintLine("CORE: Disabling lidar");
             disable_lidar = true;
         }
         if (word == "disable_scales") {
-            std::cout << "CORE: Disabling scales" << std::endl;
+            PrintLine("CORE: Disabling scales");
             disable_scales = true;
         }
         if (word == "disable_automeasure") {
-            std::cout << "CORE: Mode is default" << std::endl;
+            PrintLine("CORE: Mode is default");
             coreParams->Automeasure = false;
         } else {
-            std::cout << "CORE: Mode is automeasure" << std::endl;
+            PrintLine("CORE: Mode is automeasure");
         }
     }
 
@@ -82,13 +84,12 @@ int main(int argc, char* argv[]) {
     visionmod::Vision vis;
     vis.Run(disable_lidar);
 
-    std::cout << "CORE: APPLICATION EXITING" << std::endl;
+    PrintLine("CORE: APPLICATION EXITING");
     coreParams->APPLICATION_STOP_REQUEST = true;
     t1.join();
     t2.join();
-    std::cout << "\n\n\nCORE: ---------------------------SHUTDOWN "
-                 "DEVICE---------------------------\n\n\n"
-              << std::flush;
+    PrintText(
+        "\n\n\nCORE: ---------------------------SHUTDOWN DEVICE---------------------------\n\n\n");
     if (coreParams->SHUTDOWN_REQUEST) {
         // The board's working directory carries the "shutdown" script that this runs.
         (void)std::system("/bin/sh shutdown -P now");

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <string>
 
+#include "ConsoleLine.h"
 #include "CoreParams.h"
 #include "WeightWorker.h"
 
@@ -31,9 +31,8 @@ int Scales2::Run(bool disable_scales) {
     CoreParams* coreParams = CoreParams::getInstance();
     WeightWorker worker;
     if (!worker.init(kScalesPort)) {
-        std::cout << "SCALES2: Unable to open com port. Scales module can't work. Please restart "
-                     "core."
-                  << std::endl;
+        PrintLine(
+            "SCALES2: Unable to open com port. Scales module can't work. Please restart core.");
         measurement->SERVER_ERROR_NO_SCALES = true;
         return 1;
     }
@@ -50,7 +49,7 @@ int Scales2::Run(bool disable_scales) {
                 float grams = realWeight * kGramsPerKilogram;
                 std::ostringstream line;
                 line << "SCALES2: RealWeight = " << realWeight;
-                std::cout << line.str() << std::endl;
+                PrintLine(line.str());
                 // Under a gram, negative readings included, the platform counts as empty.
                 if (grams < kLightestWeight) {
                     grams = 0;
@@ -63,7 +62,7 @@ int Scales2::Run(bool disable_scales) {
             usleep(kCyclePause);
         }
     } catch (const std::exception& error) {
-        std::cout << std::string("SCALES2: Stopping on error: ") + error.what() << std::endl;
+        PrintLine(std::string("SCALES2: Stopping on error: ") + error.what());
         coreParams->APPLICATION_STOP_REQUEST = true;
         measurement->SERVER_ERROR_NO_SCALES = true;
     }

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <system_error>
 
+#include "ConsoleLine.h"
 #include "rs232.h"
 
 namespace scalesmod {
@@ -36,7 +36,7 @@ WeightWorker::~WeightWorker() {
 bool WeightWorker::init(int comPortNumber_) {
     comPortNumber = comPortNumber_;
     if (RS232_OpenComport(comPortNumber, kBaudRate, kMode, 0) != 0) {
-        std::cout << "Can not open comport" << std::endl;
+        PrintLine("Can not open comport");
         return false;
     }
     finished = false;
@@ -45,7 +45,7 @@ bool WeightWorker::init(int comPortNumber_) {
         worker = std::thread(&WeightWorker::work, this);
     } catch (const std::system_error& error) {
         RS232_CloseComport(comPortNumber);
-        std::cout << std::string("Can not start the scales reader: ") + error.what() << std::endl;
+        PrintLine(std::string("Can not start the scales reader: ") + error.what());
         return false;
     }
     return true;

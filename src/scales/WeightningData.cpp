@@ -1,7 +1,7 @@
 #include "WeightningData.h"
 
-#include <iostream>
 #include <sstream>
+#include "ConsoleLine.h"
 
 namespace scalesmod {
 
@@ -74,7 +74,7 @@ float WeightningData::getRealWeight() {
     const float weight = countRealWeight();
     std::ostringstream line;
     line << "Scales real weight: " << weight << " with calibration: " << CalibrationDifference;
-    std::cout << line.str() << std::endl;
+    PrintLine(line.str());
     return weight - CalibrationDifference;
 }
 
@@ -87,7 +87,7 @@ bool WeightningData::setZero() {
     std::ostringstream line;
     line << "Calibrating scales with new coeff: " << CalibrationDifference << " on weight "
          << weight;
-    std::cout << line.str() << std::endl;
+    PrintLine(line.str());
     return true;
 }
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include "ConsoleLine.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -49,7 +49,7 @@ constexpr BaudRate kBaudRates[] = {
     {3500000, B3500000}, {4000000, B4000000}};
 
 void Say(const std::string& line) {
-    std::cout << line << std::endl;
+    PrintLine(line);
 }
 
 // Reports a failed step of opening and leaves the device as it was found: settings restored,
@@ -60,13 +60,13 @@ void AbandonOpen(UniqueFd& fd, int comport_number, const char* message) {
     flock(fd.get(), LOCK_UN);
     fd.reset();
     errno = error;
-    perror(message);
+    PrintSystemError(message);
 }
 
 void ChangeModemLines(int comport_number, int lines, bool raise) {
     int status;
     if (ioctl(Cport[comport_number], TIOCMGET, &status) == -1) {
-        perror("unable to get portstatus");
+        PrintSystemError("unable to get portstatus");
         return;
     }
     if (raise) {
@@ -75,7 +75,7 @@ void ChangeModemLines(int comport_number, int lines, bool raise) {
         status &= ~lines;
     }
     if (ioctl(Cport[comport_number], TIOCMSET, &status) == -1) {
-        perror("unable to set portstatus");
+        PrintSystemError("unable to set portstatus");
     }
 }
 
@@ -166,15 +166,15 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
     // Close-on-exec keeps the port and its lock out of the commands the core runs.
     UniqueFd fd(open(comports[comport_number], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        perror("unable to open comport ");
+        PrintSystemError("unable to open comport ");
         return 1;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        perror("Another process has locked the comport.");
+        PrintSystemError("Another process has locked the comport.");
         return 1;
     }
     if (tcgetattr(fd.get(), &old_port_settings[comport_number]) != 0) {
-        perror("unable to read portsettings ");
+        PrintSystemError("unable to read portsettings ");
         return 1;
     }
 

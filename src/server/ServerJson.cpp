@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 
+#include "ConsoleLine.h"
 #include "Documents.h"
 #include "ExchangeFiles.h"
 
@@ -49,8 +49,7 @@ ServerJson::ServerJson()
       maxAttempt(0) {}
 
 void ServerJson::Say(const std::string& line) const {
-    // One write per line, so that lines of other threads never land inside it.
-    std::cout << line + "\n" << std::flush;
+    PrintLine(line);
 }
 
 int ServerJson::Start() {
@@ -226,7 +225,7 @@ bool ServerJson::WriteResponse(Pass& pass) {
     AddErrorMembers(pass.jf_out, *measurement);
     Say(SERVER + "Create file.");
     if (!PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
-        std::perror("Error renaming");
+        PrintSystemError("Error renaming");
         return false;
     }
     return true;
@@ -249,7 +248,7 @@ void ServerJson::Automeasure(Pass& pass) {
     if (!OpensForReading(CORE)) {
         PublishDocument(CORE_TEMP, CORE, document);
     }
-    std::cout << SERVER + "File created!: CONTENT:  " + document << std::flush;
+    PrintText(SERVER + "File created!: CONTENT:  " + document);
 }
 
 }  // namespace servermod

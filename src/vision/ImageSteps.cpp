@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ConsoleLine.h"
 #include "FreshFile.h"
 #include "NumberConversion.h"
 
@@ -144,7 +144,7 @@ bool CornersLeaveRegion(const std::array<cv::Point2f, 4>& points, float xMin, fl
             std::ostringstream line;
             line << prefix << "Hands detected! xMin=" << xMin << " xMax=" << xMax
                  << " yMin=" << yMin << " yMax=" << yMax << "Try to measure again.";
-            std::cout << line.str() << std::endl;
+            PrintLine(line.str());
             return true;
         }
     }

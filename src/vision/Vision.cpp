@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +14,7 @@
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "ConsoleLine.h"
 #include "FreshFile.h"
 #include "ImageSteps.h"
 #include "device_with_streams.h"
@@ -78,13 +78,12 @@ int Vision::Run(bool disable_lidar) {
         }
         return RunLive();
     } catch (const rs2::error& error) {
-        std::cerr << "RealSense error calling " + error.get_failed_function() + "(" +
-                         error.get_failed_args() + "):\n    " + error.what()
-                  << std::endl;
+        PrintErrorLine("RealSense error calling " + error.get_failed_function() + "(" +
+                       error.get_failed_args() + "):\n    " + error.what());
         WaitForOperator();
         return 2;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << std::endl;
+        PrintErrorLine(error.what());
         WaitForOperator();
         return 2;
     }
@@ -108,20 +107,20 @@ bool Vision::Init() {
                                             ? device.get_info(RS2_CAMERA_INFO_SERIAL_NUMBER)
                                             : "";
         rs2::sensor sensor = device.query_sensors().at(0);
-        std::cout << VISION + "Lidar serial is " + lidarSerial << std::endl;
+        PrintLine(VISION + "Lidar serial is " + lidarSerial);
         sensor.set_option(RS2_OPTION_VISUAL_PRESET,
                           static_cast<float>(configuration->GetVisualPreset()));
         thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, configuration->GetDepth().first);
         std::ostringstream line;
         line << VISION << "Set MAX_DIST1 = " << configuration->GetDepth().second;
-        std::cout << line.str() << std::endl;
+        PrintLine(line.str());
         thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, configuration->GetDepth().second);
         return true;
     } catch (const std::exception& error) {
-        std::clog << typeid(error).name() << std::endl;
+        PrintLogLine(typeid(error).name());
         return false;
     } catch (...) {
-        std::clog << "null" << std::endl;
+        PrintLogLine("null");
         return false;
     }
 }
@@ -145,9 +144,9 @@ int Vision::RunLive() {
             rs2::frameset frames = alignToDepth.process(pipe.wait_for_frames(kFrameTimeoutMs));
             const rs2::depth_frame depth =
                 thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>();
-            std::cout << VISION + "Calibrate 1 \n" << std::endl;
+            PrintLine(VISION + "Calibrate 1 \n");
             if (FixMaxDistance(depth)) {
-                std::cout << VISION + "Calibrate 2 \n" << std::endl;
+                PrintLine(VISION + "Calibrate 2 \n");
                 measurement->is_calibrated.store(true, std::memory_order_release);
             }
             usleep(kLoopPause);
@@ -168,7 +167,7 @@ int Vision::RunLive() {
 }
 
 int Vision::RunMock() {
-    std::cout << VISION << "Start Mock Lidar" << std::endl;
+    PrintLine(VISION + "Start Mock Lidar");
     while (true) {
         if (coreParams->APPLICATION_STOP_REQUEST) {
             return 0;
@@ -186,13 +185,13 @@ int Vision::RunMock() {
                 copy += '\n';
             }
             if (source.eof() && WriteFreshFile(coreParams->MockPngFile2, copy)) {
-                std::cout << VISION << "Copy Finished \n" << std::flush;
+                PrintText(VISION + "Copy Finished \n");
             } else {
                 WriteFreshFile(coreParams->MockPngFile2, "");
-                std::cout << VISION << "Cannot read mock file" << std::endl;
+                PrintLine(VISION + "Cannot read mock file");
             }
             if (std::rename(coreParams->MockPngFile2.c_str(), coreParams->PhotoPath.c_str()) != 0) {
-                std::cout << VISION << "Error in renaming" << std::endl;
+                PrintLine(VISION + "Error in renaming");
                 return 1;
             }
             measurement->x = kMockX;
@@ -207,7 +206,7 @@ int Vision::RunMock() {
 bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
     const double distance = GetMinDistanceMm(depth);
     if (distance < kNearestFloorMm) {
-        std::cout << VISION + "Distance <= 0" << std::endl;
+        PrintLine(VISION + "Distance <= 0");
         return false;
     }
     // A distance out of range is refused here and the floor stays where it was.
@@ -216,11 +215,11 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
     const float farLimit = (floor - kFloorMarginMm) / 1000;
     std::ostringstream line;
     line << VISION << "Set MAX_DIST2 = " << farLimit;
-    std::cout << line.str() << std::endl;
+    PrintLine(line.str());
     thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, farLimit);
     char fixed[64];
     std::snprintf(fixed, sizeof fixed, "Max distance fixed in %f mm", floor);
-    std::cout << fixed + std::string("\n") << std::endl;
+    PrintLine(fixed + std::string("\n"));
     return true;
 }
 
@@ -251,7 +250,7 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
         measurement->y = 0;
         measurement->z = 0;
         measurement->MEASURE_ERROR_HANDS_DETECTED = false;
-        std::cout << VISION + "Image file not found\n" << std::flush;
+        PrintText(VISION + "Image file not found\n");
         return true;
     }
 
@@ -372,10 +371,10 @@ void Vision::CheckHandsInRegion(const std::array<cv::Point2f, 4>& points, int wi
     const std::pair<int, int> offset = configuration->GetRegionOffset();
     const HandsBounds bounds =
         RegionBoundsForHands(width, height, regionWidthInPx, regionHeightInPx, offset);
-    std::cout << HandsDiagnosticLine(regionWidthInPx, regionHeightInPx, offset) << std::endl;
+    PrintLine(HandsDiagnosticLine(regionWidthInPx, regionHeightInPx, offset));
     if (CheckHands(points, bounds.xMin, bounds.yMin, bounds.xMax, bounds.yMax)) {
         measurement->MEASURE_ERROR_HANDS_DETECTED = true;
-        std::cout << VISION + "HANDS DETECTED" << std::endl;
+        PrintLine(VISION + "HANDS DETECTED");
     } else {
         measurement->MEASURE_ERROR_HANDS_DETECTED = false;
     }

@@ -1,9 +1,10 @@
 #include "device_with_streams.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <stdexcept>
+
+#include "ConsoleLine.h"
 
 namespace visionmod {
 
@@ -40,14 +41,14 @@ bool device_with_streams(std::vector<rs2_stream> stream_requests, std::string& o
     for (rs2_stream type : unavailable_streams) {
         switch (type) {
             case RS2_STREAM_DEPTH:
-                std::cerr << "The demo requires Realsense camera with DEPTH sensor" << std::endl;
+                PrintErrorLine("The demo requires Realsense camera with DEPTH sensor");
                 break;
             case RS2_STREAM_COLOR:
-                std::cerr << "The demo requires Realsense camera with RGB sensor" << std::endl;
+                PrintErrorLine("The demo requires Realsense camera with RGB sensor");
                 break;
             case RS2_STREAM_FISHEYE:
             case RS2_STREAM_POSE:
-                std::cerr << "Connect T26X and rerun the demo" << std::endl;
+                PrintErrorLine("Connect T26X and rerun the demo");
                 break;
             default:
                 throw std::runtime_error(
