@@ -23,6 +23,7 @@ typedef enum rs2_stream {
 typedef enum rs2_format {
     RS2_FORMAT_ANY = 0,
     RS2_FORMAT_Z16 = 1,
+    RS2_FORMAT_YUYV = 4,
     RS2_FORMAT_RGB8 = 5,
     RS2_FORMAT_BGR8 = 6
 } rs2_format;
