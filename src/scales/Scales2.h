@@ -5,6 +5,8 @@
 
 namespace scalesmod {
 
+class WeightWorker;
+
 class Scales2 {
   public:
     Scales2();
@@ -16,6 +18,9 @@ class Scales2 {
 
   private:
     int RunWithoutScales();
+    // `answeringStale` carries from one weighing to the next whether the scales were found
+    // silent, so that each change is reported once.
+    void AnswerWeighing(WeightWorker& worker, bool& answeringStale);
 };
 
 }  // namespace scalesmod

@@ -1,11 +1,14 @@
 #include "rs232.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,12 @@ const char* const comports[RS232_PORTNR] = {
     "/dev/ircomm1", "/dev/cuau0",   "/dev/cuau1",   "/dev/cuau2",   "/dev/cuau3",
     "/dev/cuaU0",   "/dev/cuaU1",   "/dev/cuaU2",   "/dev/cuaU3"};
 
-int Cport[RS232_PORTNR];
+// -1 while a port is not open: descriptor 0 is standard input, never a port.
+std::array<int, RS232_PORTNR> Cport = [] {
+    std::array<int, RS232_PORTNR> closed;
+    closed.fill(-1);
+    return closed;
+}();
 struct termios old_port_settings[RS232_PORTNR];
 // False for a device without modem-control lines (a pseudo-terminal, a serial-over-network
 // bridge): such a port is opened and closed without touching DTR and RTS.
@@ -48,24 +56,55 @@ constexpr BaudRate kBaudRates[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000}};
 
-void Say(const std::string& line) {
-    PrintLine(line);
+// Whether the messages of opening are printed.
+enum class Report { kPrint, kQuiet };
+
+void Say(Report report, const std::string& line) {
+    if (report == Report::kPrint) {
+        PrintLine(line);
+    }
+}
+
+void SayFailure(Report report, const char* message) {
+    if (report == Report::kPrint) {
+        PrintSystemError(message);
+    }
+}
+
+// The descriptor of an open port; -1 with errno EBADF for a port not open or a number outside
+// the table.
+int OpenDescriptor(int comport_number) {
+    if (comport_number < 0 || comport_number >= RS232_PORTNR || Cport[comport_number] < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return Cport[comport_number];
+}
+
+bool HungUp(int fd) {
+    // A hung-up terminal reports POLLHUP whatever is asked for; nothing is waited for.
+    pollfd line = {fd, 0, 0};
+    return poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // Reports a failed step of opening and leaves the device as it was found: settings restored,
 // lock released, descriptor closed. The error of the failed step is the one reported.
-void AbandonOpen(UniqueFd& fd, int comport_number, const char* message) {
+void AbandonOpen(UniqueFd& fd, int comport_number, Report report, const char* message) {
     const int error = errno;
     tcsetattr(fd.get(), TCSANOW, &old_port_settings[comport_number]);
     flock(fd.get(), LOCK_UN);
     fd.reset();
     errno = error;
-    PrintSystemError(message);
+    SayFailure(report, message);
 }
 
 void ChangeModemLines(int comport_number, int lines, bool raise) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return;
+    }
     int status;
-    if (ioctl(Cport[comport_number], TIOCMGET, &status) == -1) {
+    if (ioctl(fd, TIOCMGET, &status) == -1) {
         PrintSystemError("unable to get portstatus");
         return;
     }
@@ -74,24 +113,30 @@ void ChangeModemLines(int comport_number, int lines, bool raise) {
     } else {
         status &= ~lines;
     }
-    if (ioctl(Cport[comport_number], TIOCMSET, &status) == -1) {
+    if (ioctl(fd, TIOCMSET, &status) == -1) {
         PrintSystemError("unable to set portstatus");
     }
 }
 
 int ModemLine(int comport_number, int line) {
+    const int fd = OpenDescriptor(comport_number);
     int status;
-    if (ioctl(Cport[comport_number], TIOCMGET, &status) == -1) {
+    if (fd < 0 || ioctl(fd, TIOCMGET, &status) == -1) {
         return 0;
     }
     return (status & line) ? 1 : 0;
 }
 
-}  // namespace
+void Flush(int comport_number, int queues) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd >= 0) {
+        tcflush(fd, queues);
+    }
+}
 
-int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl) {
+int OpenPort(int comport_number, int baudrate, const char* mode, int flowctrl, Report report) {
     if (comport_number < 0 || comport_number >= RS232_PORTNR) {
-        Say("illegal comport number");
+        Say(report, "illegal comport number");
         return 1;
     }
     speed_t baudr = 0;
@@ -103,12 +148,12 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
         }
     }
     if (!known) {
-        Say("invalid baudrate");
+        Say(report, "invalid baudrate");
         return 1;
     }
     const std::string modeText = mode == nullptr ? "" : mode;
     if (modeText.size() != 3) {
-        Say("invalid mode \"" + modeText + "\"");
+        Say(report, "invalid mode \"" + modeText + "\"");
         return 1;
     }
 
@@ -127,7 +172,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
             cbits = CS5;
             break;
         default:
-            Say(std::string("invalid number of data-bits '") + modeText[0] + "'");
+            Say(report, std::string("invalid number of data-bits '") + modeText[0] + "'");
             return 1;
     }
     tcflag_t cpar = 0;
@@ -148,7 +193,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
             ipar = INPCK;
             break;
         default:
-            Say(std::string("invalid parity '") + modeText[1] + "'");
+            Say(report, std::string("invalid parity '") + modeText[1] + "'");
             return 1;
     }
     tcflag_t bstop = 0;
@@ -159,22 +204,22 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
             bstop = CSTOPB;
             break;
         default:
-            Say(std::string("invalid number of stop bits '") + modeText[2] + "'");
+            Say(report, std::string("invalid number of stop bits '") + modeText[2] + "'");
             return 1;
     }
 
     // Close-on-exec keeps the port and its lock out of the commands the core runs.
     UniqueFd fd(open(comports[comport_number], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        PrintSystemError("unable to open comport ");
+        SayFailure(report, "unable to open comport ");
         return 1;
     }
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        PrintSystemError("Another process has locked the comport.");
+        SayFailure(report, "Another process has locked the comport.");
         return 1;
     }
     if (tcgetattr(fd.get(), &old_port_settings[comport_number]) != 0) {
-        PrintSystemError("unable to read portsettings ");
+        SayFailure(report, "unable to read portsettings ");
         return 1;
     }
 
@@ -190,7 +235,7 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
     cfsetispeed(&new_port_settings, baudr);
     cfsetospeed(&new_port_settings, baudr);
     if (tcsetattr(fd.get(), TCSANOW, &new_port_settings) != 0) {
-        AbandonOpen(fd, comport_number, "unable to adjust portsettings ");
+        AbandonOpen(fd, comport_number, report, "unable to adjust portsettings ");
         return 1;
     }
 
@@ -198,17 +243,17 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
     int status;
     if (ioctl(fd.get(), TIOCMGET, &status) == -1) {
         if (errno != ENOTTY) {
-            AbandonOpen(fd, comport_number, "unable to get portstatus");
+            AbandonOpen(fd, comport_number, report, "unable to get portstatus");
             return 1;
         }
         modemLines = false;
-        Say(std::string("no modem-control lines on ") + comports[comport_number] +
-            ", DTR and RTS left alone");
+        Say(report, std::string("no modem-control lines on ") + comports[comport_number] +
+                        ", DTR and RTS left alone");
     }
     if (modemLines) {
         status |= TIOCM_DTR | TIOCM_RTS;
         if (ioctl(fd.get(), TIOCMSET, &status) == -1) {
-            AbandonOpen(fd, comport_number, "unable to set portstatus");
+            AbandonOpen(fd, comport_number, report, "unable to set portstatus");
             return 1;
         }
     }
@@ -217,12 +262,44 @@ int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int fl
     return 0;
 }
 
+}  // namespace
+
+int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl) {
+    return OpenPort(comport_number, baudrate, mode, flowctrl, Report::kPrint);
+}
+
+int RS232_OpenComportQuietly(int comport_number, int baudrate, const char* mode, int flowctrl) {
+    return OpenPort(comport_number, baudrate, mode, flowctrl, Report::kQuiet);
+}
+
+int RS232_CheckComport(int comport_number) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return RS232_PORT_NOT_OPEN;
+    }
+    if (HungUp(fd)) {
+        return RS232_PORT_HUNG_UP;
+    }
+    // A path that leads nowhere is no other device: the open one may still answer.
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) == 0 && stat(comports[comport_number], &named) == 0 &&
+        (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)) {
+        return RS232_PORT_REPLACED;
+    }
+    return RS232_PORT_USABLE;
+}
+
 int RS232_PollComport(int comport_number, unsigned char* buf, int size) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return -1;
+    }
     if (size <= 0) {
         return 0;
     }
     while (true) {
-        const ssize_t n = read(Cport[comport_number], buf, static_cast<size_t>(size));
+        const ssize_t n = read(fd, buf, static_cast<size_t>(size));
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -240,11 +317,15 @@ int RS232_SendByte(int comport_number, unsigned char byte) {
 }
 
 int RS232_SendBuf(int comport_number, unsigned char* buf, int size) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return -1;
+    }
     if (size <= 0) {
         return 0;
     }
     while (true) {
-        const ssize_t n = write(Cport[comport_number], buf, static_cast<size_t>(size));
+        const ssize_t n = write(fd, buf, static_cast<size_t>(size));
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -256,12 +337,18 @@ int RS232_SendBuf(int comport_number, unsigned char* buf, int size) {
 }
 
 void RS232_CloseComport(int comport_number) {
-    const int fd = Cport[comport_number];
-    if (has_modem_lines[comport_number]) {
-        ChangeModemLines(comport_number, TIOCM_DTR | TIOCM_RTS, false);
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return;
     }
-    // A device that has gone away cannot take its settings back; there is nothing else to do.
-    tcsetattr(fd, TCSANOW, &old_port_settings[comport_number]);
+    // Every call on a hung-up line fails; trying would only print "unable to get portstatus".
+    if (!HungUp(fd)) {
+        if (has_modem_lines[comport_number]) {
+            ChangeModemLines(comport_number, TIOCM_DTR | TIOCM_RTS, false);
+        }
+        // Its failure is not reported: the port is closed either way.
+        tcsetattr(fd, TCSANOW, &old_port_settings[comport_number]);
+    }
     flock(fd, LOCK_UN);
     // close is not retried on EINTR: on Linux the descriptor is gone either way.
     close(fd);
@@ -307,15 +394,15 @@ void RS232_disableRTS(int comport_number) {
 }
 
 void RS232_flushRX(int comport_number) {
-    tcflush(Cport[comport_number], TCIFLUSH);
+    Flush(comport_number, TCIFLUSH);
 }
 
 void RS232_flushTX(int comport_number) {
-    tcflush(Cport[comport_number], TCOFLUSH);
+    Flush(comport_number, TCOFLUSH);
 }
 
 void RS232_flushRXTX(int comport_number) {
-    tcflush(Cport[comport_number], TCIOFLUSH);
+    Flush(comport_number, TCIOFLUSH);
 }
 
 int RS232_GetPortnr(const char* devname) {

@@ -1,10 +1,17 @@
-// Opening a serial port with arguments it must refuse, and the port table, seen from C.
+// Opening a serial port with arguments it must refuse, ports that were never opened, and the
+// port table, seen from C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "ScalesTestSupport.h"
 #include "TestSupport.h"
+#include "UniqueFd.h"
+#include "rs232.h"
 
 extern "C" {
 int OpenFromC(int comport_number, int baudrate, const char* mode);
@@ -52,6 +59,12 @@ TEST(Rs232Checks, ArgumentsAreCheckedInOrderWithTheFirstFailureReported) {
         EXPECT_EQ(out.Text(), c.message) << c.port << " " << c.baud << " " << c.mode;
         EXPECT_EQ(err.Text(), "") << "no device is touched before the arguments pass";
     }
+    for (const auto& c : cases) {
+        StderrCapture err;
+        StdoutCapture out;
+        EXPECT_EQ(RS232_OpenComportQuietly(c.port, c.baud, c.mode, 0), 1) << c.message;
+        EXPECT_EQ(out.Text() + err.Text(), "") << "quietly: " << c.message;
+    }
 }
 
 // Port 38 is the last in the table: it passes the checks and reaches the device, which is
@@ -65,6 +78,57 @@ TEST(Rs232Checks, TheLastPortPassesTheChecksAndReportsAMissingDevice) {
     EXPECT_EQ(OpenFromC(38, 4800, "8N1"), 1);
     EXPECT_EQ(out.Text(), "");
     EXPECT_EQ(err.Text(), "unable to open comport : No such file or directory\n");
+
+    StderrCapture quietErr;
+    StdoutCapture quietOut;
+    EXPECT_EQ(RS232_OpenComportQuietly(38, 4800, "8N1", 0), 1);
+    EXPECT_EQ(quietOut.Text() + quietErr.Text(), "");
+}
+
+// Standard input stands in for whatever descriptor a port number could wrongly lead to: every
+// call on a port that is not open must leave it alone, unread, unwritten and open.
+TEST(Rs232Checks, PortsNotOpenAreNeverReadWrittenOrClosed) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd far(ends[1]);
+    UniqueFd savedInput(dup(STDIN_FILENO));
+    ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+    close(ends[0]);
+    struct RestoreInput {
+        int saved;
+        ~RestoreInput() { dup2(saved, STDIN_FILENO); }
+    } restore{savedInput.get()};
+    ASSERT_EQ(write(far.get(), "input", 5), 5);
+
+    StderrCapture err;
+    StdoutCapture out;
+    for (int port : {0, 24, 38, -1, 39}) {
+        unsigned char buffer[8] = {};
+        errno = 0;
+        EXPECT_EQ(RS232_PollComport(port, buffer, 5), -1) << port;
+        EXPECT_EQ(errno, EBADF) << port;
+        EXPECT_EQ(RS232_SendByte(port, 0x4A), 1) << port;
+        EXPECT_EQ(RS232_SendBuf(port, buffer, 2), -1) << port;
+        RS232_cputs(port, "abc");
+        EXPECT_EQ(RS232_CheckComport(port), RS232_PORT_NOT_OPEN) << port;
+        EXPECT_EQ(RS232_IsDCDEnabled(port) + RS232_IsRINGEnabled(port) + RS232_IsCTSEnabled(port) +
+                      RS232_IsDSREnabled(port),
+                  0)
+            << port;
+        RS232_enableDTR(port);
+        RS232_disableDTR(port);
+        RS232_enableRTS(port);
+        RS232_disableRTS(port);
+        RS232_flushRX(port);
+        RS232_flushTX(port);
+        RS232_flushRXTX(port);
+        RS232_CloseComport(port);
+    }
+    EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1) << "standard input is still open";
+    EXPECT_EQ(scalestest::QueuedInput(STDIN_FILENO), 5) << "nothing was read or flushed";
+    char written[8];
+    EXPECT_EQ(read(far.get(), written, sizeof written), -1) << "nothing was written";
+    EXPECT_EQ(out.Text() + err.Text(), "");
 }
 
 TEST(Rs232Checks, PortNumbersFollowTheTable) {

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ScalesSimulator.h"
 #include "ScalesTestSupport.h"
 #include "TestSupport.h"
 #include "rs232.h"
 
 namespace {
 
+using scalessim::ScalesSimulator;
 using scalestest::DescriptorsOn;
 using scalestest::kScalesPath;
 using scalestest::kScalesPort;
@@ -156,6 +158,39 @@ TEST_F(Rs232Port, DeviceThatIsNoTerminalIsNotOpened) {
     EXPECT_EQ(RS232_OpenComport(kScalesPort, 4800, "8N1", 0), 1);
     EXPECT_EQ(err.Text(), "unable to read portsettings : Inappropriate ioctl for device\n");
     EXPECT_EQ(DescriptorsOn("/dev/null").size(), before);
+}
+
+// Scales that go away show as a hung-up line, scales plugged in elsewhere as a path that leads
+// to another device; a path that leads nowhere leaves the open device in use.
+TEST_F(Rs232Port, CheckTellsAPortThatHungUpOrWasReplaced) {
+    pty.reset();
+    StdoutCapture out;
+    StderrCapture err;
+    ScalesSimulator first;
+    first.Link(kScalesPath);
+    ASSERT_EQ(RS232_OpenComportQuietly(kScalesPort, 4800, "8N1", 0), 0);
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_USABLE);
+    ASSERT_EQ(unlink(kScalesPath), 0);
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_USABLE) << "the path leads nowhere";
+
+    ScalesSimulator second;
+    second.Link(kScalesPath);
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_REPLACED);
+    RS232_CloseComport(kScalesPort);
+    EXPECT_EQ(DescriptorsOn(first.SlavePath()).size(), 1u) << "only the simulator's own";
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_NOT_OPEN);
+
+    ASSERT_EQ(RS232_OpenComportQuietly(kScalesPort, 4800, "8N1", 0), 0);
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_USABLE);
+    second.Unplug();
+    EXPECT_EQ(RS232_CheckComport(kScalesPort), RS232_PORT_HUNG_UP);
+    unsigned char buffer[5];
+    EXPECT_EQ(RS232_SendByte(kScalesPort, 0x4A), 1);
+    EXPECT_EQ(RS232_PollComport(kScalesPort, buffer, 5), 0) << "a hung-up line reads as empty";
+    RS232_CloseComport(kScalesPort);
+    EXPECT_TRUE(DescriptorsOn(second.SlavePath()).empty()) << "the gone device is let go";
+    EXPECT_EQ(out.Text() + err.Text(), "") << "quietly opened, and a hung-up line is closed "
+                                              "without trying its lines or settings";
 }
 
 }  // namespace

@@ -119,6 +119,54 @@ TEST_F(ScalesService, ZeroingIsConfirmedAtOnceAndDoneOnTheNextSettledReading) {
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_W);
 }
 
+// Scales whose cable is pulled with a parcel on them, then scales plugged back at the same
+// path. Once the port is seen gone, a weighing never answers the last reply of the gone scales;
+// one line says so, and one line says when they answer again.
+TEST_F(ScalesService, UnpluggedScalesAreNotWeighedByTheirLastReplyAndRepluggedOnesAre) {
+    Start({0, true, 0});
+    ASSERT_TRUE(out.WaitForText("Calibrating scales with new coeff: 0 on weight 0\n"));
+    ASSERT_TRUE(Load({1.25, true, 0}));
+    ASSERT_TRUE(WaitFor([&] { return Weigh() && record->weight == 1250; }));
+
+    simulator->Unplug();
+    ASSERT_TRUE(out.WaitForText("SCALES2: The scales' port is gone"));
+    for (int weighing = 0; weighing < 3; ++weighing) {
+        record->SERVER_ERROR_NO_SCALES = false;
+        ASSERT_TRUE(Weigh());
+        EXPECT_EQ(record->weight, 0);
+        EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_W);
+        EXPECT_TRUE(record->SERVER_ERROR_NO_SCALES);
+    }
+    // The zeroing is confirmed as ever, but the requester learns that it cannot happen now.
+    record->SERVER_ERROR_NO_SCALES = false;
+    record->is_scales_calibrated = false;
+    ASSERT_TRUE(WaitFor([&] { return record->is_scales_calibrated.load(); }));
+    EXPECT_TRUE(record->SERVER_ERROR_NO_SCALES);
+
+    simulator = std::make_unique<ScalesSimulator>(Reading{3, true, 0});
+    simulator->Link(kScalesPath);
+    EXPECT_TRUE(out.WaitForText("Calibrating scales with new coeff: 3 on weight 3\n"))
+        << "the pending zeroing is made on the replugged scales";
+    ASSERT_TRUE(Load({3.5, true, 0}));
+    record->SERVER_ERROR_NO_SCALES = false;
+    EXPECT_TRUE(WaitFor([&] { return Weigh() && record->weight == 500; }));
+    EXPECT_FALSE(record->MEASURE_ERROR_EMPTY_W);
+    EXPECT_FALSE(record->SERVER_ERROR_NO_SCALES);
+
+    const std::string text = out.Text();
+    const std::string silent =
+        "SCALES2: The scales do not reply. Weighings answer 0 with SERVER_ERROR_NO_SCALES "
+        "until they reply again.\n";
+    const std::string back = "SCALES2: The scales reply again.\n";
+    ASSERT_NE(text.find(silent), std::string::npos);
+    EXPECT_EQ(text.find(silent), text.rfind(silent)) << "once, not once a weighing";
+    ASSERT_NE(text.find(back), std::string::npos);
+    EXPECT_EQ(text.find(back), text.rfind(back));
+    EXPECT_LT(text.find(silent), text.find(back));
+    EXPECT_EQ(text.find("SCALES2: RealWeight = 1.25\n", text.find(silent)), std::string::npos)
+        << text;
+}
+
 TEST_F(ScalesService, StopFlagEndsTheLoopAndClosesThePort) {
     Start({1, true, 0});
     ASSERT_TRUE(Weigh());

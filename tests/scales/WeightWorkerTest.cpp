@@ -1,6 +1,7 @@
 // The scales reader thread against the simulator at the scales' path.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -164,18 +165,86 @@ TEST_F(ReaderThread, DestroyingTheWorkerClosesThePortAsFound) {
     EXPECT_TRUE(scalestest::SameSettings(scalestest::PtySettings(simulator->SlavePath()), found));
 }
 
-TEST_F(ReaderThread, UnpluggedScalesLeaveTheLastReadingAndTheWorkerStillStops) {
+// Scales whose cable is pulled: the reading goes stale, the gone device is let go at once, and
+// scales plugged back at the same path are read again, with one line each way. A zeroing asked
+// for meanwhile waits for them and is never made against the last reading of the old ones.
+TEST_F(ReaderThread, UnpluggedScalesGoStaleAndRepluggedOnesAreReadAgain) {
+    scalestest::StderrCapture err;
     Plug({1.5, true, 0});
-    {
-        WeightWorker unplugged;
-        ASSERT_TRUE(unplugged.init(kScalesPort));
-        ASSERT_TRUE(WaitFor([&] { return !unplugged.getCalibrate(); }));
-        simulator->SetWeight(2);
-        ASSERT_TRUE(WaitFor([&] { return unplugged.getWeightningData().SourceWeight == 2000; }));
-        simulator->Unplug();
-        EXPECT_EQ(unplugged.getWeightningData().getRealWeight(), 0.5f);
-    }
-    EXPECT_EQ(scalestest::DescriptorsOn(simulator->SlavePath()).size(), 0u);
+    ASSERT_TRUE(worker.init(kScalesPort));
+    ASSERT_TRUE(WaitFor([&] { return !worker.getCalibrate(); }));
+    simulator->SetWeight(2);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto reading = worker.getFreshWeightningData();
+        return reading && reading->SourceWeight == 2000;
+    }));
+
+    const std::string unplugged = simulator->SlavePath();
+    simulator->Unplug();
+    EXPECT_TRUE(
+        out.WaitForText("SCALES2: The scales' port is gone (the line hung up); opening "
+                        "it again every second.\n"));
+    EXPECT_FALSE(worker.getFreshWeightningData()) << "stale at once, not a second later";
+    EXPECT_TRUE(scalestest::DescriptorsOn(unplugged).empty()) << "the gone device is let go";
+    worker.setCalibrate(true);
+
+    Plug({3, true, 0});
+    EXPECT_TRUE(out.WaitForText("SCALES2: The scales' port is open again.\n"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto reading = worker.getFreshWeightningData();
+        return reading && reading->SourceWeight == 3000;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return !worker.getCalibrate(); }));
+    EXPECT_EQ(worker.getWeightningData().CalibrationDifference, 3.0f) << "zeroed on the new";
+    const std::string text = out.Text();
+    EXPECT_EQ(text.find("Calibrating scales with new coeff: 2 "), std::string::npos);
+    EXPECT_EQ(text.find("port is gone"), text.rfind("port is gone")) << "one line, not one a try";
+    EXPECT_EQ(text.find("open again"), text.rfind("open again"));
+    EXPECT_EQ(err.Text(), "") << "the tries to open the port are quiet";
+}
+
+// A path that now leads to other scales while the old ones still answer: the reader follows
+// the path, as the core would after a restart.
+TEST_F(ReaderThread, PathLeadingToOtherScalesIsFollowed) {
+    Plug({1, true, 0});
+    ASSERT_TRUE(worker.init(kScalesPort));
+    ASSERT_TRUE(NextReplyDecoded());
+    ScalesSimulator other(Reading{4, true, 0});
+    ASSERT_EQ(unlink(kScalesPath), 0);
+    other.Link(kScalesPath);
+    EXPECT_TRUE(
+        out.WaitForText("SCALES2: The scales' port is gone (its path leads to another "
+                        "device); opening it again every second.\n"));
+    EXPECT_TRUE(out.WaitForText("SCALES2: The scales' port is open again.\n"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto reading = worker.getFreshWeightningData();
+        return reading && reading->SourceWeight == 4000;
+    }));
+    EXPECT_EQ(scalestest::DescriptorsOn(simulator->SlavePath()).size(), 1u)
+        << "only the old simulator's own";
+}
+
+// Scales that are still there but stop answering: no port is lost, the reading goes stale and
+// a zeroing request waits for a fresh settled reply.
+TEST_F(ReaderThread, SilentScalesGoStaleAndAreNeverZeroedOnTheirLastReading) {
+    Plug({1, true, 0});
+    ASSERT_TRUE(worker.init(kScalesPort));
+    ASSERT_TRUE(WaitFor([&] { return !worker.getCalibrate(); }));
+    simulator->SetWeight(1.5);
+    ASSERT_TRUE(WaitFor([&] { return worker.getWeightningData().SourceWeight == 1500; }));
+
+    simulator->Script({{Fault::kSilent, kForever, std::nullopt}});
+    ASSERT_TRUE(WaitFor([&] { return !worker.getFreshWeightningData(); }));
+    worker.setCalibrate(true);
+    ASSERT_TRUE(ScriptServed(simulator->Requests(), 5));
+    EXPECT_TRUE(worker.getCalibrate()) << "still waiting for a reply";
+    EXPECT_EQ(worker.getWeightningData().CalibrationDifference, 1.0f);
+
+    simulator->Script({{Fault::kNone, 1, Reading{2, true, 0}}});
+    ASSERT_TRUE(WaitFor([&] { return !worker.getCalibrate(); }));
+    EXPECT_EQ(worker.getWeightningData().CalibrationDifference, 2.0f);
+    EXPECT_TRUE(worker.getFreshWeightningData().has_value());
+    EXPECT_EQ(out.Text().find("port is gone"), std::string::npos) << "silent is not gone";
 }
 
 TEST_F(ReaderThread, NoPortNoThread) {
