@@ -11,6 +11,8 @@ packages=(
   libtoml11-dev
   libgtest-dev libgmock-dev
   util-linux procps
+  # the Debian package and its checks; systemd-analyze for the unit
+  debhelper lintian systemd
 )
 
 missing=()

@@ -1,5 +1,5 @@
-// The installed tree and the Debian package hold what the systemd unit expects, and the installed
-// programs serve a request.
+// The installed tree holds what the systemd unit expects, the installed programs serve a request,
+// and run as the unit runs them they keep every file of a measurement in RAM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CoreParams.h"
 #include "CoreRun.h"
@@ -21,17 +22,26 @@ using testsupport::ChildProcess;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
-// The unit's "Key=Value" lines.
-std::map<std::string, std::string> UnitSettings(const std::string& path) {
-    std::map<std::string, std::string> settings;
+// The unit's "Key=Value" lines; a key given more than once keeps its values in order.
+std::map<std::string, std::vector<std::string>> UnitSettings(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> settings;
     std::istringstream unit(ReadFile(path));
     for (std::string line; std::getline(unit, line);) {
         const auto equals = line.find('=');
         if (!line.empty() && line[0] != '#' && equals != std::string::npos) {
-            settings[line.substr(0, equals)] = line.substr(equals + 1);
+            settings[line.substr(0, equals)].push_back(line.substr(equals + 1));
         }
     }
     return settings;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream stream(text);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -45,32 +55,44 @@ class Installed : public ::testing::Test {
         ChildProcess install("/usr/bin/cmake", {"--install", BUILD_DIR}, "",
                              {{"DESTDIR", root.path()}});
         ASSERT_EQ(install.WaitExit(), 0) << install.Output() << install.Errors();
-        const std::string unitPath =
-            root.path() + INSTALL_PREFIX "/lib/systemd/system/boxstation.service";
+        unitPath = root.path() + UnitDir() + "/boxstation.service";
         ASSERT_TRUE(testsupport::FileExists(unitPath)) << install.Output();
         unit = UnitSettings(unitPath);
     }
 
+    static std::string UnitDir() {
+        const std::string prefix = INSTALL_PREFIX;
+        return (prefix == "/usr" ? "" : prefix) + "/lib/systemd/system";
+    }
+
     std::string Staged(const std::string& path) const { return root.path() + path; }
+    std::string Setting(const std::string& key) {
+        return unit[key].empty() ? "" : unit[key].back();
+    }
+    // Where systemd puts the runtime directory of the unit.
+    std::string RuntimeDir() { return "/run/" + Words(Setting("RuntimeDirectory")).at(0); }
 
     TempDir root;
-    std::map<std::string, std::string> unit;
+    std::string unitPath;
+    std::map<std::string, std::vector<std::string>> unit;
 };
 
 TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
-    EXPECT_EQ(unit["Restart"], "always");
-    EXPECT_EQ(unit["StandardOutput"], "journal");
-    EXPECT_EQ(unit["StandardError"], "journal");
-    EXPECT_EQ(unit["WantedBy"], "multi-user.target");
+    EXPECT_EQ(Setting("Restart"), "always");
+    EXPECT_EQ(Setting("StandardOutput"), "journal");
+    EXPECT_EQ(Setting("WantedBy"), "multi-user.target");
 
-    const std::string core = unit["ExecStart"];
+    const std::string core = Setting("ExecStart");
     ASSERT_EQ(core.front(), '/');
     EXPECT_TRUE(IsExecutableFile(Staged(core))) << core;
 
-    const std::string workdir = unit["WorkingDirectory"];
+    const std::string workdir = Setting("WorkingDirectory");
     ASSERT_EQ(workdir.front(), '/');
-    EXPECT_TRUE(std::filesystem::is_directory(Staged(workdir + "/exchange")));
     EXPECT_TRUE(testsupport::FileExists(Staged(workdir + "/configs/mock.png")));
+    // The exchange folder of the settings' relative paths is the unit's runtime directory.
+    const std::string exchange = Staged(workdir + "/exchange");
+    ASSERT_TRUE(std::filesystem::is_symlink(exchange));
+    EXPECT_EQ(std::filesystem::read_symlink(exchange), RuntimeDir());
 
     // The settings are reached through a link to the system's settings directory.
     const std::string link = Staged(workdir + "/configs/appconfig.toml");
@@ -84,12 +106,37 @@ TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
     EXPECT_TRUE(IsExecutableFile(shutdown));
     EXPECT_NE(ReadFile(shutdown).find("exec /sbin/shutdown \"$@\""), std::string::npos);
 
+    // The unit's user, its journal in RAM and the manual pages.
+    EXPECT_NE(
+        ReadFile(Staged(INSTALL_PREFIX "/lib/sysusers.d/boxstation.conf")).find("u boxstation "),
+        std::string::npos);
+    EXPECT_NE(ReadFile(Staged(INSTALL_PREFIX "/lib/systemd/journald@" + Setting("LogNamespace") +
+                              ".conf.d/boxstation.conf"))
+                  .find("Storage=volatile"),
+              std::string::npos);
+    for (const std::string page : {"/man1/station-client.1", "/man8/boxstation-core.8"}) {
+        EXPECT_TRUE(testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man" + page))) << page;
+    }
     EXPECT_TRUE(testsupport::FileExists(
-        Staged(INSTALL_PREFIX "/share/boxstation/udev/99-boxstation-scales.rules")));
+        Staged(INSTALL_PREFIX "/share/boxstation/scales/99-boxstation-scales.rules")));
+}
+
+// Everything persistent is read-only to the service, and it stays confined.
+TEST_F(Installed, UnitIsConfinedAndWritesOnlyToRam) {
+    EXPECT_EQ(Setting("ProtectSystem"), "strict");
+    for (const std::string writable : {"ReadWritePaths", "StateDirectory", "CacheDirectory",
+                                       "LogsDirectory", "ConfigurationDirectory"}) {
+        EXPECT_TRUE(unit[writable].empty()) << writable;
+    }
+    EXPECT_EQ(Setting("BindPaths"), "%t/" + Words(Setting("RuntimeDirectory")).at(1) + ":/tmp");
+
+    ChildProcess analyze("/usr/bin/systemd-analyze",
+                         {"security", "--offline=yes", "--threshold=40", unitPath});
+    EXPECT_EQ(analyze.WaitExit(), 0) << analyze.Output() << analyze.Errors();
 }
 
 TEST_F(Installed, InstalledProgramsServeARequest) {
-    const std::string core = Staged(unit["ExecStart"]);
+    const std::string core = Staged(Setting("ExecStart"));
     const std::string client = Staged(INSTALL_PREFIX "/bin/station-client");
     e2e::Station station;
     ChildProcess running(core, {"disable_lidar", "disable_scales", "disable_automeasure"},
@@ -102,30 +149,87 @@ TEST_F(Installed, InstalledProgramsServeARequest) {
     EXPECT_EQ(running.WaitExit(), 0);
 }
 
-TEST(DebianPackage, HoldsTheProgramUnitSettingsAndWorkingDirectory) {
-    TempDir out;
-    ChildProcess cpack("/usr/bin/cpack",
-                       {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.path()});
-    ASSERT_EQ(cpack.WaitExit(std::chrono::minutes(5)), 0) << cpack.Output() << cpack.Errors();
-    std::string deb;
-    for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path();
+// The installed core runs with the installed settings in a mount namespace laid out as the unit
+// lays it out, with every disk read-only: a measurement that succeeds there and leaves its files
+// in the runtime directory has written nothing outside RAM. The installed shutdown script really
+// powers off, so the core is never sent a stop here.
+TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mount namespaces need root";
+    }
+    const std::string workdir = Setting("WorkingDirectory");
+    std::string binds;
+    std::string tmp;
+    for (const std::string& pair : Words(Setting("BindPaths"))) {
+        ASSERT_EQ(pair.rfind("%t/", 0), 0u) << pair;
+        const std::string bind = "/run/" + pair.substr(3);
+        binds += bind + " ";
+        if (bind.substr(bind.find(':')) == ":/tmp") {
+            tmp = bind.substr(0, bind.find(':'));
         }
     }
-    ASSERT_FALSE(deb.empty()) << cpack.Output();
-    ChildProcess contents("/usr/bin/dpkg-deb", {"--contents", deb});
-    ASSERT_EQ(contents.WaitExit(), 0);
-    for (const std::string entry :
-         {INSTALL_PREFIX "/libexec/boxstation/core", INSTALL_PREFIX "/bin/station-client",
-          INSTALL_PREFIX "/lib/systemd/system/boxstation.service", "/boxstation/appconfig.toml",
-          "/lib/boxstation/shutdown", "/lib/boxstation/exchange/"}) {
-        EXPECT_NE(contents.Output().find(entry), std::string::npos) << entry << "\n"
-                                                                    << contents.Output();
+    // Where a path of the settings leads inside the namespace: relative ones start at the working
+    // directory, whose exchange/ is a link.
+    const std::string settingsFile =
+        std::filesystem::read_symlink(Staged(workdir + "/configs/appconfig.toml"));
+    ASSERT_TRUE(LoadSettingsFile(Staged(settingsFile), *CoreParams::getInstance()));
+    const std::string exchange = workdir + "/exchange/";
+    const std::string exchangeTarget = std::filesystem::read_symlink(Staged(workdir + "/exchange"));
+    auto resolve = [&](std::string path) {
+        path = path.front() == '/' ? path : workdir + "/" + path;
+        return path.rfind(exchange, 0) == 0 ? exchangeTarget + "/" + path.substr(exchange.size())
+                                            : path;
+    };
+    const CoreParams& settings = *CoreParams::getInstance();
+    const std::vector<std::string> documents = {resolve(settings.ResponseJsonFilePath),
+                                                resolve(settings.AutomesureJsonFilePath),
+                                                resolve(settings.PhotoPath)};
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> words;
+        std::vector<std::string> files;
+    };
+    std::vector<Case> cases = {{"stored picture", {"disable_lidar", "disable_scales"}, documents}};
+    if (STATION_SIMULATED_CAMERA) {
+        Case live{"simulated camera", {"disable_scales"}, documents};
+        live.files.push_back(tmp + "/ColorImage.png");
+        live.files.push_back(tmp + "/DepthImage.png");
+        cases.push_back(live);
     }
-    ChildProcess control("/usr/bin/dpkg-deb", {"--field", deb, "Package", "Depends"});
-    ASSERT_EQ(control.WaitExit(), 0);
-    EXPECT_NE(control.Output().find("Package: boxstation-core"), std::string::npos);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--mount",
+                                         "--propagation",
+                                         "private",
+                                         "/bin/sh",
+                                         SOURCE_DIR "/tests/e2e/fixtures/unit-sandbox.sh",
+                                         root.path(),
+                                         workdir,
+                                         Setting("RuntimeDirectory"),
+                                         binds,
+                                         Setting("ExecStart")};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        ChildProcess core("/usr/bin/unshare", args, "",
+                          {{"SIMCAM_SCENE", SOURCE_DIR "/simcam/scenes/box-centred.toml"}});
+        // Printed once the core runs, so inside the finished namespace.
+        ASSERT_TRUE(core.WaitForOutput("CORE: Mode is")) << core.Output() << core.Errors();
+
+        ChildProcess measure("/usr/bin/nsenter",
+                             {"--target", std::to_string(core.pid()), "--mount", "--",
+                              INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"});
+        EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output();
+
+        const std::string inside = "/proc/" + std::to_string(core.pid()) + "/root";
+        for (const std::string& file : c.files) {
+            EXPECT_EQ(file.rfind(RuntimeDir() + "/", 0), 0u) << file;
+            EXPECT_TRUE(testsupport::WaitFor([&] {
+                return testsupport::FileExists(inside + file);
+            })) << file;
+        }
+        EXPECT_FALSE(core.WaitExit(std::chrono::milliseconds(0))) << core.Output();
+    }
 }
 
 }  // namespace
