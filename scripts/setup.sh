@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang-format
+  # The fuzz build: clang, its fuzzer and sanitizer runtimes, llvm-symbolizer for the reports.
+  clang libclang-rt-14-dev llvm
   libopencv-dev
   nlohmann-json3-dev
-  libtoml11-dev
+  libtoml11-dev libutfcpp-dev
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit

@@ -1,10 +1,18 @@
 #include "SettingsFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <utf8.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <toml.hpp>
+
+#include "UniqueFd.h"
 
 namespace {
 
@@ -20,11 +28,43 @@ float RegionNumber(const std::string& text) {
     return value;
 }
 
+// The whole file, or nothing when it cannot be opened or read to its end: a file read in part
+// could still parse and hand the core settings nobody wrote.
+std::optional<std::string> ReadSettingsBytes(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
 
 bool LoadSettingsFile(const std::string& path, CoreParams& params) {
+    const std::optional<std::string> content = ReadSettingsBytes(path);
+    return content && LoadSettingsText(*content, params);
+}
+
+bool LoadSettingsText(const std::string& content, CoreParams& params) {
+    // TOML documents are UTF-8. The TOML reader's own check of a string's bytes runs past the
+    // end of its buffer when it reports a bad sequence, so no invalid byte may ever reach it.
+    if (!utf8::is_valid(content.begin(), content.end())) {
+        return false;
+    }
     try {
-        const auto document = toml::parse(path);
+        std::istringstream stream(content);
+        const auto document = toml::parse(stream, kSettingsFilePath);
         const auto& table = toml::find(document, "jsonfiler");
         const auto text = [&table](const char* key) { return toml::find<std::string>(table, key); };
 

@@ -8,7 +8,10 @@
 // The path the core reads its settings from, relative to its working directory.
 inline constexpr const char* kSettingsFilePath = "./configs/appconfig.toml";
 
-// False on any failure: unreadable file, bad TOML, a missing key, a value that is not a
-// string, or a region value without a leading number that fits a float. Values stored
-// before the failure stay in `params`.
+// False on any failure: unreadable file, bytes that are not UTF-8, bad TOML, a missing key, a
+// value that is not a string, or a region value without a leading number that fits a float.
+// Values stored before the failure stay in `params`.
 bool LoadSettingsFile(const std::string& path, CoreParams& params);
+
+// The same for the bytes of a settings file already read.
+bool LoadSettingsText(const std::string& content, CoreParams& params);

@@ -90,7 +90,25 @@ INSTANTIATE_TEST_SUITE_P(
                      Settings("\"1\"").substr(std::string("[jsonfiler]\n").size()), false, 0},
         SettingsCase{"JsonfilerNotATable", "jsonfiler = \"x\"\n", false, 0},
         SettingsCase{"NotToml", "this is { not toml", false, 0},
-        SettingsCase{"EmptyFile", "", false, 0}),
+        SettingsCase{"EmptyFile", "", false, 0},
+        // Any byte sequence that is not UTF-8 refuses the whole file, wherever it stands. Those in
+        // literal strings made the TOML reader read past its buffer.
+        SettingsCase{"NotUtf8InLiteralString", "'\xff'", false, 0},
+        SettingsCase{"OverlongInIgnoredKey", Settings("\"1\"", "Other = 'x\xC0\xAF'\n"), false, 0},
+        SettingsCase{"SurrogateInPathValue",
+                     [] {
+                         std::string s = Settings("\"1\"");
+                         s.replace(s.find("\"photo.png\""), 11, "'\xED\xA0\x80'");
+                         return s;
+                     }(),
+                     false, 0},
+        SettingsCase{"BeyondLastCodePoint", Settings("\"1\"", "Other = '\xF4\x90\x80\x80'\n"),
+                     false, 0},
+        SettingsCase{"CutSequenceInComment", Settings("\"1\"", "# \xE2\x82"), false, 0},
+        SettingsCase{"Utf8TextElsewhere",
+                     Settings("\"1\"", "# \xE2\x82\xAC\nOther = '\xD1\x84\xF0\x9F\x98\x80'\n"),
+                     true, 1.0f},
+        SettingsCase{"ByteOrderMark", "\xEF\xBB\xBF" + Settings("\"2\""), true, 2.0f}),
     [](const ::testing::TestParamInfo<SettingsCase>& param) { return param.param.name; });
 
 TEST(SettingsFile, EmptyPathsAreAccepted) {
@@ -113,9 +131,10 @@ TEST(SettingsFile, EmptyPathsAreAccepted) {
     EXPECT_EQ(params.RegionHeight, 2.0f);
 }
 
-TEST(SettingsFile, MissingFileIsRefused) {
+TEST(SettingsFile, PathsThatAreNoReadableFileAreRefused) {
     TempDir dir;
     EXPECT_FALSE(LoadSettingsFile(dir / "absent.toml", *CoreParams::getInstance()));
+    EXPECT_FALSE(LoadSettingsFile(dir.path(), *CoreParams::getInstance()));
 }
 
 TEST(SettingsFile, ShippedSettingsLoad) {

@@ -79,6 +79,7 @@ TEST(CoreLifecycle, BrokenSettingsEndTheProcessBeforeAnythingStarts) {
         {"missing", ""},
         {"no jsonfiler table", "[other]\nkey = \"v\"\n"},
         {"bare number", "__replace_width__"},
+        {"not UTF-8", "'\xff'"},
     };
     for (const auto& c : cases) {
         Station station;
