@@ -1,6 +1,7 @@
 #include "ExchangeFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,11 @@ namespace servermod {
 namespace {
 
 // Non-blocking, so that a FIFO planted at an exchange path cannot stall the server's thread.
+// Without O_NOCTTY a terminal at the path (a link to the scales' serial line, say) would become
+// the controlling terminal of the core, which under systemd leads its own session, and the
+// line's next hang-up would kill the process.
 UniqueFd OpenForReading(const std::string& path) {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -30,6 +34,15 @@ std::string ReadRequestFile(const std::string& path) {
     const UniqueFd fd = OpenForReading(path);
     if (!fd.valid()) {
         throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    }
+    // A device, FIFO or directory is never read: its data (the scales' replies, say) belong to
+    // someone else.
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot examine " + path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::invalid_argument("request file " + path + " is not a regular file");
     }
     std::string content;
     char buffer[16 * 1024];

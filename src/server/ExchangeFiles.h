@@ -12,7 +12,8 @@ inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
 // Whether the file at `path` can be opened for reading (a request, or an uncollected result).
 bool OpensForReading(const std::string& path);
 
-// The whole content of the request file. Throws std::system_error when it cannot be read and
+// The whole content of the request file. Throws std::system_error when it cannot be read,
+// std::invalid_argument when it is not a regular file (nothing is read from it then) and
 // std::length_error when it holds more than kMaxRequestBytes.
 std::string ReadRequestFile(const std::string& path);
 
