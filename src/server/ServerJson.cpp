@@ -25,6 +25,9 @@ constexpr const char* kScalesSilent = "SCALES MODULE IS NOT RESPONDING";
 
 // Created afresh for every pass.
 struct ServerJson::Pass {
+    explicit Pass(CoreParams& params) : coreParams(params) {}
+
+    CoreParams& coreParams;
     // Some wait of this pass gave up; it carries from a request into the automeasure cycle.
     bool errorFlg = false;
     int attempt = 0;
@@ -62,12 +65,12 @@ int ServerJson::Start() {
 
     while (!coreParams->APPLICATION_STOP_REQUEST) {
         try {
-            Pass pass;
+            Pass pass(*coreParams);
             measurement->SERVER_ERROR_NO_LIDAR = false;
             measurement->SERVER_ERROR_NO_SCALES = false;
             if (OpensForReading(RX)) {
                 Say(SERVER + RX + " file exists.");
-                const Next next = ServeRequest(pass, *coreParams);
+                const Next next = ServeRequest(pass);
                 if (next == Next::End) {
                     return 1;
                 }
@@ -89,11 +92,11 @@ int ServerJson::Start() {
     return 1;
 }
 
-ServerJson::Next ServerJson::ServeRequest(Pass& pass, CoreParams& coreParams) {
+ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
     pass.jf_out = nullptr;
     try {
         pass.jf_in = ParseRequest(ReadRequestFile(RX));
-        if (!Dispatch(pass, coreParams)) {
+        if (!Dispatch(pass)) {
             // Left in place, the stop request would be read again at the next start and stop
             // the station (and power the board off) at once.
             std::remove(RX.c_str());
@@ -108,7 +111,7 @@ ServerJson::Next ServerJson::ServeRequest(Pass& pass, CoreParams& coreParams) {
     return WriteResponse(pass) ? Next::GoOn : Next::End;
 }
 
-bool ServerJson::Dispatch(Pass& pass, CoreParams& coreParams) {
+bool ServerJson::Dispatch(Pass& pass) {
     const json& request = pass.jf_in;
     if (!request.is_object() || !request.contains("COMMAND")) {
         Say(SERVER + "Correct json not found.");
@@ -123,8 +126,8 @@ bool ServerJson::Dispatch(Pass& pass, CoreParams& coreParams) {
         AddParameters(pass.jf_out, configuration->GetAll());
     } else if (command == "APPLICATION_STOP") {
         Say(SERVER + "Command is STOP.");
-        coreParams.APPLICATION_STOP_REQUEST = true;
-        coreParams.SHUTDOWN_REQUEST = true;
+        pass.coreParams.APPLICATION_STOP_REQUEST = true;
+        pass.coreParams.SHUTDOWN_REQUEST = true;
         return false;
     } else if (command == "PING") {
         Say(SERVER + "Command is PING.");
@@ -179,8 +182,11 @@ void ServerJson::Calibrate(Pass& pass) {
     Say(SERVER + "Waiting for Vision,Scales (Calibrate)...");
     pass.attempt = 0;
     while (!(vision.load(std::memory_order_acquire) && scales.load(std::memory_order_acquire))) {
-        usleep(kPollPause);
-        if (pass.attempt >= attemptCount) {
+        const bool stopping = pass.coreParams.APPLICATION_STOP_REQUEST;
+        if (!stopping) {
+            usleep(kPollPause);
+        }
+        if (stopping || pass.attempt >= attemptCount) {
             Say(SERVER + "VISION MODULE OR SCALES MODULE IS NOT RESPONDING\n");
             pass.errorFlg = true;
             // Like the measuring waits, name the module that did not answer.
@@ -208,8 +214,13 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
     Say(SERVER + wait.waitingLine);
     pass.attempt = 0;
     while (!flag.load(std::memory_order_acquire)) {
-        usleep(kPollPause);
-        if (pass.attempt >= attemptCount) {
+        // A module that has ended (the vision module without a camera, say) never answers: once
+        // the process is stopping, waiting out the limit would only hold up its exit.
+        const bool stopping = pass.coreParams.APPLICATION_STOP_REQUEST;
+        if (!stopping) {
+            usleep(kPollPause);
+        }
+        if (stopping || pass.attempt >= attemptCount) {
             Say(SERVER + wait.notResponding + "\n");
             pass.errorFlg = true;
             measurement->*wait.serverError = true;

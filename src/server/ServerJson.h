@@ -40,9 +40,9 @@ class ServerJson {
     struct ModuleWait;
     enum class Next { GoOn, NextPass, End };
 
-    Next ServeRequest(Pass& pass, CoreParams& coreParams);
+    Next ServeRequest(Pass& pass);
     // False when the request was APPLICATION_STOP and the server is to end.
-    bool Dispatch(Pass& pass, CoreParams& coreParams);
+    bool Dispatch(Pass& pass);
     void SetConfiguration(Pass& pass);
     void Measure(Pass& pass);
     void Calibrate(Pass& pass);
