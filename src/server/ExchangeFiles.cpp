@@ -24,6 +24,11 @@ UniqueFd OpenForReading(const std::string& path) {
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 }
 
+// Failures that say nothing about the temporary path itself: the next document may succeed.
+bool PassingWriteFailure(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EEXIST;
+}
+
 }  // namespace
 
 bool OpensForReading(const std::string& path) {
@@ -66,14 +71,24 @@ std::string ReadRequestFile(const std::string& path) {
     }
 }
 
-bool PublishDocument(const std::string& temporary, const std::string& path,
-                     const std::string& content) {
+Publication PublishDocument(const std::string& temporary, const std::string& path,
+                            const std::string& content) {
     // Only a file written here in full is ever renamed into place; when writing fails there is
     // nothing of ours to rename, and errno tells why.
-    if (!WriteFreshFile(temporary, content)) {
-        return false;
+    bool written = WriteFreshFile(temporary, content);
+    // Something was planted at the temporary path between its removal and the exclusive
+    // creation. It is removed and the write tried once more; a planter that wins again costs
+    // this one document, never the server.
+    if (!written && errno == EEXIST) {
+        written = WriteFreshFile(temporary, content);
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        // Any other failure to create the temporary file (a missing directory, no permission)
+        // means a path that no later pass can use either.
+        return PassingWriteFailure(errno) ? Publication::NotWritten : Publication::Failed;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0 ? Publication::Placed
+                                                             : Publication::Failed;
 }
 
 }  // namespace servermod

@@ -17,10 +17,21 @@ bool OpensForReading(const std::string& path);
 // std::length_error when it holds more than kMaxRequestBytes.
 std::string ReadRequestFile(const std::string& path);
 
+enum class Publication {
+    // The document is in place.
+    Placed,
+    // It could not be written this time (no space, the file-size limit, a device error, or
+    // something planted at the temporary path again after it was removed): nothing was renamed
+    // and the temporary file is gone. The next document may well succeed.
+    NotWritten,
+    // The temporary path cannot be used at all, or the rename failed.
+    Failed,
+};
+
 // Writes `content` to a freshly created file at `temporary` and renames it over `path`, so that
-// a reader of `path` sees the previous document or this one, never a part. False when the
-// document could not be put in place, with errno set by the failing call.
-bool PublishDocument(const std::string& temporary, const std::string& path,
-                     const std::string& content);
+// a reader of `path` sees the previous document or this one, never a part. Unless the document
+// was placed, errno tells why.
+Publication PublishDocument(const std::string& temporary, const std::string& path,
+                            const std::string& content);
 
 }  // namespace servermod

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -235,11 +236,18 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
 bool ServerJson::WriteResponse(Pass& pass) {
     AddErrorMembers(pass.jf_out, *measurement);
     Say(SERVER + "Create file.");
-    if (!PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
-        PrintSystemError("Error renaming");
-        return false;
+    switch (PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
+        case Publication::Placed:
+            return true;
+        case Publication::NotWritten:
+            // This request goes unanswered; the server stays to answer the next one.
+            PrintSystemError("Error writing " + TX_TEMP);
+            return true;
+        case Publication::Failed:
+            PrintSystemError("Error renaming");
+            return false;
     }
-    return true;
+    return false;
 }
 
 void ServerJson::Automeasure(Pass& pass) {
@@ -257,7 +265,13 @@ void ServerJson::Automeasure(Pass& pass) {
     // The next result is stored only once the client has collected the last one; a failed
     // rename is not retried, the next cycle brings a newer result anyway.
     if (!OpensForReading(CORE)) {
-        PublishDocument(CORE_TEMP, CORE, document);
+        const Publication publication = PublishDocument(CORE_TEMP, CORE, document);
+        const int error = publication == Publication::NotWritten ? errno : 0;
+        // Several cycles a second would repeat the same failure (a full disk) into the journal.
+        if (error != 0 && error != automeasureWriteError_) {
+            PrintSystemError("Error writing " + CORE_TEMP);
+        }
+        automeasureWriteError_ = error;
     }
     PrintText(SERVER + "File created!: CONTENT:  " + document);
 }

@@ -16,7 +16,7 @@ class ServerJson {
     ServerJson();
 
     // Serves requests pass by pass until the server ends (stop flag, APPLICATION_STOP, a
-    // response that cannot be put in place, a critical error); returns 1.
+    // response that cannot be renamed into place, a critical error); returns 1.
     int Start();
 
     // Copied from CoreParams by Start.
@@ -50,6 +50,10 @@ class ServerJson {
     bool WriteResponse(Pass& pass);
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
+
+    // errno of the last automeasure document that could not be written, 0 after one that was;
+    // the same failure in every cycle is reported once.
+    int automeasureWriteError_ = 0;
 };
 
 }  // namespace servermod
