@@ -29,6 +29,10 @@ bool PassingWriteFailure(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == EEXIST;
 }
 
+bool operator==(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 bool OpensForReading(const std::string& path) {
@@ -69,6 +73,19 @@ std::string ReadRequestFile(const std::string& path) {
         }
         content.append(buffer, static_cast<size_t>(n));
     }
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified == other.modified && changed == other.changed;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 Publication PublishDocument(const std::string& temporary, const std::string& path,

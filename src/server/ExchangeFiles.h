@@ -1,7 +1,11 @@
 // The exchange files on disk: noticing and reading a request, putting a document in place whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace servermod {
@@ -16,6 +20,20 @@ bool OpensForReading(const std::string& path);
 // std::invalid_argument when it is not a regular file (nothing is read from it then) and
 // std::length_error when it holds more than kMaxRequestBytes.
 std::string ReadRequestFile(const std::string& path);
+
+// Enough of a file's metadata to tell it from a replacement or a rewritten version of it.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    timespec changed;
+
+    bool operator==(const FileStamp& other) const;
+};
+
+// The stamp of what `path` leads to; nothing when it leads nowhere.
+std::optional<FileStamp> StampOf(const std::string& path);
 
 enum class Publication {
     // The document is in place.

@@ -69,7 +69,14 @@ int ServerJson::Start() {
             Pass pass(*coreParams);
             measurement->SERVER_ERROR_NO_LIDAR = false;
             measurement->SERVER_ERROR_NO_SCALES = false;
-            if (OpensForReading(RX)) {
+            if (!OpensForReading(RX)) {
+                unremovable_.reset();
+            } else if (unremovable_ && StampOf(RX) == unremovable_) {
+                // Refused and reported already; it goes as soon as it can be removed.
+                if (std::remove(RX.c_str()) == 0) {
+                    unremovable_.reset();
+                }
+            } else {
                 Say(SERVER + RX + " file exists.");
                 const Next next = ServeRequest(pass);
                 if (next == Next::End) {
@@ -104,9 +111,19 @@ ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
             return Next::End;
         }
     } catch (const std::exception& error) {
-        std::remove(RX.c_str());
+        const std::optional<FileStamp> stamp = StampOf(RX);
+        const bool removed = std::remove(RX.c_str()) == 0 || errno == ENOENT;
+        const int removeError = errno;
         Say(std::string("Error occurred: ") + error.what());
-        return Next::NextPass;
+        if (removed) {
+            return Next::NextPass;
+        }
+        // Read and refused again in every pass without a pause, a request that stays would keep
+        // a processor busy and flood the journal. The pass goes on as if there were none.
+        errno = removeError;
+        PrintSystemError("Error removing " + RX);
+        unremovable_ = stamp;
+        return Next::GoOn;
     }
     std::remove(RX.c_str());
     return WriteResponse(pass) ? Next::GoOn : Next::End;

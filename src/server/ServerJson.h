@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "Configuration.h"
 #include "CoreParams.h"
+#include "ExchangeFiles.h"
 #include "Measurement.h"
 
 namespace servermod {
@@ -51,6 +53,9 @@ class ServerJson {
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
 
+    // A refused request that could not be removed, as it was then: while the same file stands
+    // at the request path it is neither read nor reported again.
+    std::optional<FileStamp> unremovable_;
     // errno of the last automeasure document that could not be written, 0 after one that was;
     // the same failure in every cycle is reported once.
     int automeasureWriteError_ = 0;
