@@ -1,4 +1,5 @@
 // Entry point of the core process: settings, command line, the three modules and the stop order.
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -32,6 +33,11 @@ bool StartThread(std::thread& thread, const char* name, Args&&... args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A document or picture that would pass the file-size limit (RLIMIT_FSIZE) raises SIGXFSZ,
+    // whose default action ends the process. Ignored, the write fails with EFBIG instead, and
+    // the module that wrote reports it and goes on. Set before any thread starts, since the
+    // disposition is the whole process's.
+    std::signal(SIGXFSZ, SIG_IGN);
     bool disable_lidar = false;
     bool disable_scales = false;
     CoreParams* coreParams = CoreParams::getInstance();

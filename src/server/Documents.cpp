@@ -1,6 +1,9 @@
 #include "Documents.h"
 
+#include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "NumberConversion.h"
 
@@ -33,10 +36,64 @@ float FloatOf(const json& value) {
     return static_cast<float>(number);
 }
 
+// Counts the nesting of arrays and objects as the library's parser (which keeps its own stack,
+// no recursion) reports them, and stops it at the first level beyond the limit. Syntax errors
+// stop it too; the parse that builds the value then reports them in the library's words.
+class NestingCheck : public nlohmann::json_sax<json> {
+  public:
+    bool tooDeep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return Enter(); }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override { return Leave(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+        return false;
+    }
+
+  private:
+    bool Enter() {
+        tooDeep = ++depth_ > kMaxRequestDepth;
+        return !tooDeep;
+    }
+    bool Leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 json ParseRequest(const std::string& text) {
-    return json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    NestingCheck nesting;
+    json::sax_parse(text, &nesting, json::input_format_t::json, /*strict=*/true,
+                    /*ignore_comments=*/false);
+    if (nesting.tooDeep) {
+        throw std::length_error("request nested deeper than " + std::to_string(kMaxRequestDepth) +
+                                " levels");
+    }
+    json request = json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    // The library's lexer takes a NUL byte for the end of the input, so whatever follows one would
+    // go unseen. Anywhere else a NUL is a syntax error that the parse has already reported, so one
+    // found now lies after the document.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        throw json::parse_error::create(
+            101, nul + 1,
+            "syntax error while parsing value - unexpected NUL byte; expected end of input",
+            nullptr);
+    }
+    return request;
 }
 
 std::string Serialise(const json& document) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,8 +20,13 @@ inline constexpr std::array<const char*, 13> kParameterNames = {
     "MAX_AREA",        "FOW_WIDTH",       "FOW_HEIGHT", "REGION_WIDTH", "REGION_HEIGHT",
     "REGION_OFFSET_X", "REGION_OFFSET_Y", "DRAW_SIZE"};
 
-// Strict: no comments, nothing but white space after the document. Throws the library's
-// parse_error otherwise.
+// No request needs more than two levels; a value nested deeper than this is refused before it is
+// built, since the library's serialiser and comparisons recurse once per level.
+inline constexpr std::size_t kMaxRequestDepth = 64;
+
+// Strict: no comments, nothing but white space after the document, every byte of `text` counts.
+// Throws the library's parse_error otherwise, and std::length_error for a document nested
+// deeper than kMaxRequestDepth.
 json ParseRequest(const std::string& text);
 
 // One compact line, members in ascending byte order, followed by a line feed.

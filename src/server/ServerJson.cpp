@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -25,6 +26,9 @@ constexpr const char* kScalesSilent = "SCALES MODULE IS NOT RESPONDING";
 
 // Created afresh for every pass.
 struct ServerJson::Pass {
+    explicit Pass(CoreParams& params) : coreParams(params) {}
+
+    CoreParams& coreParams;
     // Some wait of this pass gave up; it carries from a request into the automeasure cycle.
     bool errorFlg = false;
     int attempt = 0;
@@ -62,12 +66,19 @@ int ServerJson::Start() {
 
     while (!coreParams->APPLICATION_STOP_REQUEST) {
         try {
-            Pass pass;
+            Pass pass(*coreParams);
             measurement->SERVER_ERROR_NO_LIDAR = false;
             measurement->SERVER_ERROR_NO_SCALES = false;
-            if (OpensForReading(RX)) {
+            if (!OpensForReading(RX)) {
+                unremovable_.reset();
+            } else if (unremovable_ && StampOf(RX) == unremovable_) {
+                // Refused and reported already; it goes as soon as it can be removed.
+                if (std::remove(RX.c_str()) == 0) {
+                    unremovable_.reset();
+                }
+            } else {
                 Say(SERVER + RX + " file exists.");
-                const Next next = ServeRequest(pass, *coreParams);
+                const Next next = ServeRequest(pass);
                 if (next == Next::End) {
                     return 1;
                 }
@@ -89,26 +100,36 @@ int ServerJson::Start() {
     return 1;
 }
 
-ServerJson::Next ServerJson::ServeRequest(Pass& pass, CoreParams& coreParams) {
+ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
     pass.jf_out = nullptr;
     try {
         pass.jf_in = ParseRequest(ReadRequestFile(RX));
-        if (!Dispatch(pass, coreParams)) {
+        if (!Dispatch(pass)) {
             // Left in place, the stop request would be read again at the next start and stop
             // the station (and power the board off) at once.
             std::remove(RX.c_str());
             return Next::End;
         }
     } catch (const std::exception& error) {
-        std::remove(RX.c_str());
+        const std::optional<FileStamp> stamp = StampOf(RX);
+        const bool removed = std::remove(RX.c_str()) == 0 || errno == ENOENT;
+        const int removeError = errno;
         Say(std::string("Error occurred: ") + error.what());
-        return Next::NextPass;
+        if (removed) {
+            return Next::NextPass;
+        }
+        // Read and refused again in every pass without a pause, a request that stays would keep
+        // a processor busy and flood the journal. The pass goes on as if there were none.
+        errno = removeError;
+        PrintSystemError("Error removing " + RX);
+        unremovable_ = stamp;
+        return Next::GoOn;
     }
     std::remove(RX.c_str());
     return WriteResponse(pass) ? Next::GoOn : Next::End;
 }
 
-bool ServerJson::Dispatch(Pass& pass, CoreParams& coreParams) {
+bool ServerJson::Dispatch(Pass& pass) {
     const json& request = pass.jf_in;
     if (!request.is_object() || !request.contains("COMMAND")) {
         Say(SERVER + "Correct json not found.");
@@ -123,8 +144,8 @@ bool ServerJson::Dispatch(Pass& pass, CoreParams& coreParams) {
         AddParameters(pass.jf_out, configuration->GetAll());
     } else if (command == "APPLICATION_STOP") {
         Say(SERVER + "Command is STOP.");
-        coreParams.APPLICATION_STOP_REQUEST = true;
-        coreParams.SHUTDOWN_REQUEST = true;
+        pass.coreParams.APPLICATION_STOP_REQUEST = true;
+        pass.coreParams.SHUTDOWN_REQUEST = true;
         return false;
     } else if (command == "PING") {
         Say(SERVER + "Command is PING.");
@@ -179,8 +200,11 @@ void ServerJson::Calibrate(Pass& pass) {
     Say(SERVER + "Waiting for Vision,Scales (Calibrate)...");
     pass.attempt = 0;
     while (!(vision.load(std::memory_order_acquire) && scales.load(std::memory_order_acquire))) {
-        usleep(kPollPause);
-        if (pass.attempt >= attemptCount) {
+        const bool stopping = pass.coreParams.APPLICATION_STOP_REQUEST;
+        if (!stopping) {
+            usleep(kPollPause);
+        }
+        if (stopping || pass.attempt >= attemptCount) {
             Say(SERVER + "VISION MODULE OR SCALES MODULE IS NOT RESPONDING\n");
             pass.errorFlg = true;
             // Like the measuring waits, name the module that did not answer.
@@ -208,8 +232,13 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
     Say(SERVER + wait.waitingLine);
     pass.attempt = 0;
     while (!flag.load(std::memory_order_acquire)) {
-        usleep(kPollPause);
-        if (pass.attempt >= attemptCount) {
+        // A module that has ended (the vision module without a camera, say) never answers: once
+        // the process is stopping, waiting out the limit would only hold up its exit.
+        const bool stopping = pass.coreParams.APPLICATION_STOP_REQUEST;
+        if (!stopping) {
+            usleep(kPollPause);
+        }
+        if (stopping || pass.attempt >= attemptCount) {
             Say(SERVER + wait.notResponding + "\n");
             pass.errorFlg = true;
             measurement->*wait.serverError = true;
@@ -224,11 +253,18 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
 bool ServerJson::WriteResponse(Pass& pass) {
     AddErrorMembers(pass.jf_out, *measurement);
     Say(SERVER + "Create file.");
-    if (!PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
-        PrintSystemError("Error renaming");
-        return false;
+    switch (PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
+        case Publication::Placed:
+            return true;
+        case Publication::NotWritten:
+            // This request goes unanswered; the server stays to answer the next one.
+            PrintSystemError("Error writing " + TX_TEMP);
+            return true;
+        case Publication::Failed:
+            PrintSystemError("Error renaming");
+            return false;
     }
-    return true;
+    return false;
 }
 
 void ServerJson::Automeasure(Pass& pass) {
@@ -246,7 +282,13 @@ void ServerJson::Automeasure(Pass& pass) {
     // The next result is stored only once the client has collected the last one; a failed
     // rename is not retried, the next cycle brings a newer result anyway.
     if (!OpensForReading(CORE)) {
-        PublishDocument(CORE_TEMP, CORE, document);
+        const Publication publication = PublishDocument(CORE_TEMP, CORE, document);
+        const int error = publication == Publication::NotWritten ? errno : 0;
+        // Several cycles a second would repeat the same failure (a full disk) into the journal.
+        if (error != 0 && error != automeasureWriteError_) {
+            PrintSystemError("Error writing " + CORE_TEMP);
+        }
+        automeasureWriteError_ = error;
     }
     PrintText(SERVER + "File created!: CONTENT:  " + document);
 }

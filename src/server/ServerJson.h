@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "Configuration.h"
 #include "CoreParams.h"
+#include "ExchangeFiles.h"
 #include "Measurement.h"
 
 namespace servermod {
@@ -16,7 +18,7 @@ class ServerJson {
     ServerJson();
 
     // Serves requests pass by pass until the server ends (stop flag, APPLICATION_STOP, a
-    // response that cannot be put in place, a critical error); returns 1.
+    // response that cannot be renamed into place, a critical error); returns 1.
     int Start();
 
     // Copied from CoreParams by Start.
@@ -40,9 +42,9 @@ class ServerJson {
     struct ModuleWait;
     enum class Next { GoOn, NextPass, End };
 
-    Next ServeRequest(Pass& pass, CoreParams& coreParams);
+    Next ServeRequest(Pass& pass);
     // False when the request was APPLICATION_STOP and the server is to end.
-    bool Dispatch(Pass& pass, CoreParams& coreParams);
+    bool Dispatch(Pass& pass);
     void SetConfiguration(Pass& pass);
     void Measure(Pass& pass);
     void Calibrate(Pass& pass);
@@ -50,6 +52,13 @@ class ServerJson {
     bool WriteResponse(Pass& pass);
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
+
+    // A refused request that could not be removed, as it was then: while the same file stands
+    // at the request path it is neither read nor reported again.
+    std::optional<FileStamp> unremovable_;
+    // errno of the last automeasure document that could not be written, 0 after one that was;
+    // the same failure in every cycle is reported once.
+    int automeasureWriteError_ = 0;
 };
 
 }  // namespace servermod

@@ -43,6 +43,18 @@ std::string SetRequest(const std::string& member = "", const char* value = nullp
     return request.dump();
 }
 
+// As SetRequest, with `member` given the JSON text `text` as it stands.
+std::string SetRequestWithText(const std::string& member, const std::string& text) {
+    std::string request = SetRequest(member, R"("@")");
+    return request.replace(request.find(R"("@")"), 3, text);
+}
+
+// A PING whose member "EXTRA" makes the whole document `depth` levels deep.
+std::string PingNested(size_t depth) {
+    return R"({"COMMAND":"PING","EXTRA":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+}
+
 struct BadRequest {
     const char* name;
     std::string request;
@@ -61,6 +73,22 @@ TEST_F(BadRequests, AreRefusedOrAnsweredWithStatusFalse) {
         {"comment", "// ping\n{\"COMMAND\":\"PING\"}", "parse_error", ""},
         {"trailing garbage", R"({"COMMAND":"PING"} x)", "expected end of input", ""},
         {"two documents", R"({"COMMAND":"PING"}{"COMMAND":"PING"})", "expected end of input", ""},
+        {"NUL byte and garbage after the document",
+         std::string(R"({"COMMAND":"PING"})") + '\0' + "garbage",
+         "parse error at byte 19: syntax error while parsing value - unexpected NUL byte", ""},
+        {"NUL byte after white space", std::string(R"({"COMMAND":"PING"} )") + '\0',
+         "parse error at byte 20", ""},
+        {"NUL byte inside a string", std::string(R"({"COMMAND":"PI)") + '\0' + R"(NG"})",
+         "control character U+0000 (NUL) must be escaped", ""},
+        {"one level too deep", PingNested(servermod::kMaxRequestDepth + 1),
+         "request nested deeper than 64 levels", ""},
+        // About 59,000 levels overflowed the stack of the library's serialiser when the "Test:"
+        // lines printed the member.
+        {"SET_CONFIGURATION with a member nested 60,000 deep",
+         SetRequestWithText("MIN_AREA", std::string(60000, '[') + std::string(60000, ']')),
+         "request nested deeper than 64 levels", ""},
+        {"1 MiB of opening brackets", std::string(kMaxRequestBytes, '['),
+         "request nested deeper than 64 levels", ""},
         {"larger than 1 MiB",
          std::string(R"({"COMMAND":"PING"})") + std::string(kMaxRequestBytes, ' '),
          "larger than 1048576 bytes", ""},
@@ -124,13 +152,16 @@ TEST_F(BadRequests, AreRefusedOrAnsweredWithStatusFalse) {
     EXPECT_EQ(Exchange(SetRequest()), Fixture("status_true.json"));
 }
 
-// The limit counts bytes of the file, white space included: a request of exactly 1 MiB is
-// served.
-TEST_F(BadRequests, RequestOfExactlyTheLimitIsServed) {
+// Requests right at the limits are served: the size limit counts bytes of the file, white space
+// included, and the depth limit counts the document itself as the first level.
+TEST_F(BadRequests, RequestsRightAtTheLimitsAreServed) {
+    std::string ofTheSizeLimit = R"({"COMMAND":"PING"})";
+    ofTheSizeLimit.resize(kMaxRequestBytes, ' ');
     StartServer();
-    std::string request = R"({"COMMAND":"PING"})";
-    request.resize(kMaxRequestBytes, ' ');
-    EXPECT_EQ(Exchange(request), Fixture("status_true.json"));
+    for (const std::string& request : {ofTheSizeLimit, PingNested(servermod::kMaxRequestDepth),
+                                       R"({"COMMAND":"PING"}  )" + std::string("\n\t\r ")}) {
+        EXPECT_EQ(Exchange(request), Fixture("status_true.json")) << request.substr(0, 100);
+    }
 }
 
 // A FIFO planted at the request path (by another user of a shared folder) must not stall the

@@ -357,6 +357,109 @@ TEST_F(Server, AutomeasureCarriesTheRequestsFailureAndWritesOnlyWhenCollected) {
     EXPECT_EQ(StopServer(), 1);
 }
 
+// The process stops (its vision module has ended, say) while the server waits for a module, or
+// just before a wait begins: the wait gives up at once with the lines, flags and "STATUS" of a
+// wait that timed out, and the server ends after that pass. At the limit of 1000 polls, a wait
+// that overlooked the stop would last 100 s.
+TEST_F(Server, WaitsGiveUpAtOnceWhenTheProcessStops) {
+    server.attemptCount = 1000;
+    const std::string visionWaiting = "ServerJson: Waiting for Vision (Measure)...";
+    const std::string scalesWaiting = "ServerJson: Waiting for Scales...";
+    const auto withoutLineEnd = [](std::string document) {
+        document.pop_back();
+        return document;
+    };
+    const struct {
+        const char* name;
+        // Nothing: the automeasure cycle of a pass without a request.
+        std::string request;
+        // The test raises the stop once this line is out; empty: the vision stand-in raises it
+        // as it answers, so that the scales wait begins with the stop already raised.
+        std::string stopAfter;
+        // From the first waiting line on; '#' stands for a poll count below the limit.
+        Lines lines;
+        std::string document;
+        const char* fixture;
+    } cases[] = {
+        {"automeasure, stop during the vision wait",
+         "",
+         visionWaiting,
+         {visionWaiting, "ServerJson: VISION MODULE IS NOT RESPONDING", "",
+          "ServerJson: Test4 Attempt=# Limit=1000", scalesWaiting,
+          "ServerJson: SCALES MODULE IS NOT RESPONDING", "",
+          "ServerJson: Test5 Attempt=0 Limit=1000",
+          "ServerJson: File created!: CONTENT:  " +
+              withoutLineEnd(Fixture("automeasure_stopped.json"))},
+         params->AutomesureJsonFilePath,
+         "automeasure_stopped.json"},
+        {"MEASURE, stop before the scales wait",
+         kMeasure,
+         "",
+         {visionWaiting, "ServerJson: Test1 Attempt=# Limit=1000", scalesWaiting,
+          "ServerJson: SCALES MODULE IS NOT RESPONDING", "",
+          "ServerJson: Test2 Attempt=0 Limit=1000", "ServerJson: Create file."},
+         params->ResponseJsonFilePath,
+         "measure_scales_silent.json"},
+        {"CALIBRATE, stop during the wait",
+         kCalibrate,
+         "ServerJson: Waiting for Vision,Scales (Calibrate)...",
+         {"ServerJson: Waiting for Vision,Scales (Calibrate)...",
+          "ServerJson: VISION MODULE OR SCALES MODULE IS NOT RESPONDING", "",
+          "ServerJson: Test3 Attempt=# Limit=1000", "ServerJson: Create file."},
+         params->ResponseJsonFilePath,
+         "calibrate_stopped.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        record->is_calibrated = true;
+        record->is_scales_calibrated = true;
+        record->is_measured = true;
+        record->is_scaled = true;
+        record->x = 0;
+        record->y = 0;
+        record->z = 0;
+        record->weight = 777;
+        params->Automeasure = c.request.empty();
+        std::unique_ptr<FakeModule> vision;
+        if (c.stopAfter.empty()) {
+            vision = std::make_unique<FakeModule>(record->is_measured, [this] {
+                record->x = 412.5f;
+                record->y = 305.1f;
+                record->z = 198.7f;
+                params->APPLICATION_STOP_REQUEST = true;
+            });
+        }
+        const size_t from = out.Text().size();
+        StartServer();
+        if (!c.request.empty()) {
+            testsupport::WriteFileAtomically(params->RequestJsonFilePath, c.request);
+        }
+        if (!c.stopAfter.empty()) {
+            ASSERT_TRUE(
+                WaitFor([&] { return out.Text().find(c.stopAfter, from) != std::string::npos; }));
+            params->APPLICATION_STOP_REQUEST = true;
+        }
+        ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
+        EXPECT_EQ(running.get(), 1);
+
+        Lines lines = LinesSince(from);
+        const auto first = std::find(lines.begin(), lines.end(), c.lines.front());
+        ASSERT_NE(first, lines.end()) << out.Text().substr(from);
+        lines.erase(lines.begin(), first);
+        ASSERT_EQ(lines.size(), c.lines.size()) << out.Text().substr(from);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            int attempt = -1;
+            if (c.lines[i].find('#') == std::string::npos) {
+                EXPECT_EQ(lines[i], c.lines[i]);
+            } else {
+                EXPECT_TRUE(MatchesWithNumber(lines[i], c.lines[i], attempt)) << lines[i];
+                EXPECT_LT(attempt, 1000) << lines[i];
+            }
+        }
+        EXPECT_EQ(ReadFile(c.document), Fixture(c.fixture));
+    }
+}
+
 TEST_F(Server, StopRequestRaisesBothFlagsAndEndsWithoutAResponse) {
     StartServer();
     const size_t from = out.Text().size();
