@@ -46,49 +46,59 @@ double PxmmAcross(int pixelCount, double distance, double angle) {
     return static_cast<double>(width) / pixelCount;
 }
 
-RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regionHeightInMm,
-                             double distance, std::pair<float, float> fow,
-                             std::pair<int, int> offset) {
-    const double pxmmWidth = PxmmAcross(image.cols, distance, fow.first);
-    const double pxmmHeight = PxmmAcross(image.rows, distance, fow.second);
+RegionInPx RegionSizeInPx(cv::Size imageSize, double regionWidthInMm, double regionHeightInMm,
+                          double distance, std::pair<float, float> fow) {
+    const double pxmmWidth = PxmmAcross(imageSize.width, distance, fow.first);
+    const double pxmmHeight = PxmmAcross(imageSize.height, distance, fow.second);
     RegionInPx region{regionWidthInMm / pxmmWidth, regionHeightInMm / pxmmHeight};
-    if (region.width > image.cols) {
-        region.width = image.cols;
+    if (region.width > imageSize.width) {
+        region.width = imageSize.width;
     }
-    if (region.height > image.rows) {
-        region.height = image.rows;
+    if (region.height > imageSize.height) {
+        region.height = imageSize.height;
     }
-    if (image.empty()) {
-        return region;
-    }
-    CV_Assert(image.type() == CV_8UC3);
+    return region;
+}
 
-    image.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);
-    const cv::Vec3b corner = image.at<cv::Vec3b>(0, 0);
-    const cv::Scalar fill(corner[0], corner[1], corner[2]);
-
-    const int cx = image.cols / 2;
-    const int cy = image.rows / 2;
+KeptPixels RegionKeptPixels(cv::Size imageSize, RegionInPx region, std::pair<int, int> offset) {
+    const int cx = imageSize.width / 2;
+    const int cy = imageSize.height / 2;
     const double left = cx - region.width / 2 + offset.first;
     const double right = cx + region.width / 2 + offset.first;
     const double top = cy - region.height / 2 + offset.second;
     const double bottom = cy + region.height / 2 + offset.second;
     // Kept: left <= column <= right and top <= row <= bottom.
-    const int firstColumn = ClampIndex(std::ceil(left), 0, image.cols);
-    const int lastColumn = ClampIndex(std::floor(right), -1, image.cols - 1);
-    const int firstRow = ClampIndex(std::ceil(top), 0, image.rows);
-    const int lastRow = ClampIndex(std::floor(bottom), -1, image.rows - 1);
-    if (firstColumn > 0) {
-        image.colRange(0, firstColumn).setTo(fill);
+    return KeptPixels{ClampIndex(std::ceil(left), 0, imageSize.width),
+                      ClampIndex(std::floor(right), -1, imageSize.width - 1),
+                      ClampIndex(std::ceil(top), 0, imageSize.height),
+                      ClampIndex(std::floor(bottom), -1, imageSize.height - 1)};
+}
+
+RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regionHeightInMm,
+                             double distance, std::pair<float, float> fow,
+                             std::pair<int, int> offset) {
+    const RegionInPx region =
+        RegionSizeInPx(image.size(), regionWidthInMm, regionHeightInMm, distance, fow);
+    if (image.empty()) {
+        return region;
     }
-    if (lastColumn + 1 < image.cols) {
-        image.colRange(lastColumn + 1, image.cols).setTo(fill);
+    CV_Assert(image.depth() == CV_8U);
+
+    // Pixel (0, 0) is black even when the region covers it.
+    const cv::Scalar fill = cv::Scalar::all(0);
+    image(cv::Rect(0, 0, 1, 1)).setTo(fill);
+    const KeptPixels kept = RegionKeptPixels(image.size(), region, offset);
+    if (kept.firstColumn > 0) {
+        image.colRange(0, kept.firstColumn).setTo(fill);
     }
-    if (firstRow > 0) {
-        image.rowRange(0, firstRow).setTo(fill);
+    if (kept.lastColumn + 1 < image.cols) {
+        image.colRange(kept.lastColumn + 1, image.cols).setTo(fill);
     }
-    if (lastRow + 1 < image.rows) {
-        image.rowRange(lastRow + 1, image.rows).setTo(fill);
+    if (kept.firstRow > 0) {
+        image.rowRange(0, kept.firstRow).setTo(fill);
+    }
+    if (kept.lastRow + 1 < image.rows) {
+        image.rowRange(kept.lastRow + 1, image.rows).setTo(fill);
     }
     return region;
 }
@@ -135,20 +145,33 @@ std::string HandsDiagnosticLine(double regionWidthInPx, double regionHeightInPx,
     return line.str();
 }
 
-bool CornersLeaveRegion(const std::array<cv::Point2f, 4>& points, float xMin, float yMin,
-                        float xMax, float yMax, const std::string& prefix) {
-    for (const cv::Point2f& corner : points) {
-        const bool inside =
-            xMin < corner.x && corner.x < xMax && yMin < corner.y && corner.y < yMax;
+int FirstCornerOutside(const std::array<cv::Point2f, 4>& points, const HandsBounds& bounds) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2f& corner = points[i];
+        const bool inside = bounds.xMin < corner.x && corner.x < bounds.xMax &&
+                            bounds.yMin < corner.y && corner.y < bounds.yMax;
         if (!inside) {
-            std::ostringstream line;
-            line << prefix << "Hands detected! xMin=" << xMin << " xMax=" << xMax
-                 << " yMin=" << yMin << " yMax=" << yMax << "Try to measure again.";
-            PrintLine(line.str());
-            return true;
+            return static_cast<int>(i);
         }
     }
-    return false;
+    return -1;
+}
+
+std::string HandsDetectedLine(const std::string& prefix, const HandsBounds& bounds) {
+    std::ostringstream line;
+    line << prefix << "Hands detected! xMin=" << bounds.xMin << " xMax=" << bounds.xMax
+         << " yMin=" << bounds.yMin << " yMax=" << bounds.yMax << "Try to measure again.";
+    return line.str();
+}
+
+bool CornersLeaveRegion(const std::array<cv::Point2f, 4>& points, float xMin, float yMin,
+                        float xMax, float yMax, const std::string& prefix) {
+    const HandsBounds bounds{xMin, yMin, xMax, yMax};
+    if (FirstCornerOutside(points, bounds) < 0) {
+        return false;
+    }
+    PrintLine(HandsDetectedLine(prefix, bounds));
+    return true;
 }
 
 std::array<SizeLabel, 3> SizeLabels(cv::Point2f center, float x, float y, float z) {

@@ -20,7 +20,24 @@ struct RegionInPx {
     double height;
 };
 
-// Blacks out, in place, every pixel of the 8-bit 3-channel `image` that lies outside the
+// Size of the measuring region (`regionWidthInMm` × `regionHeightInMm` on a floor `distance` mm
+// away) in pixels of an image of `imageSize`, clipped to the image.
+RegionInPx RegionSizeInPx(cv::Size imageSize, double regionWidthInMm, double regionHeightInMm,
+                          double distance, std::pair<float, float> fow);
+
+// The pixels the region keeps: columns firstColumn to lastColumn and rows firstRow to lastRow,
+// both ends included (empty when a first index exceeds its last). The region is centred
+// `offset` pixels from the image centre; a pixel exactly on a bound is kept.
+struct KeptPixels {
+    int firstColumn;
+    int lastColumn;
+    int firstRow;
+    int lastRow;
+};
+
+KeptPixels RegionKeptPixels(cv::Size imageSize, RegionInPx region, std::pair<int, int> offset);
+
+// Blacks out, in place, every pixel of the 8-bit `image` (grey or colour) that lies outside the
 // measuring region (`regionWidthInMm` × `regionHeightInMm` on a floor `distance` mm away,
 // centred `offset` pixels from the image centre). Pixel (0, 0) always ends black. Pixels exactly
 // on a bound are kept. An empty image is left alone.
@@ -50,6 +67,12 @@ HandsBounds RegionBoundsForHands(int width, int height, double regionWidthInPx,
 // The line printed before every hands check, without its line end.
 std::string HandsDiagnosticLine(double regionWidthInPx, double regionHeightInPx,
                                 std::pair<int, int> offset);
+
+// Index of the first corner that is not strictly inside the bounds, or -1 when all are.
+int FirstCornerOutside(const std::array<cv::Point2f, 4>& points, const HandsBounds& bounds);
+
+// The warning of a detected hand, without its line end.
+std::string HandsDetectedLine(const std::string& prefix, const HandsBounds& bounds);
 
 // True when a corner is not strictly inside the bounds; the first such corner prints the
 // "Hands detected!" line after `prefix`, and the others are not looked at.
