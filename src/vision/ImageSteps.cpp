@@ -1,5 +1,7 @@
 #include "ImageSteps.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -101,6 +103,48 @@ RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regi
         image.rowRange(kept.lastRow + 1, image.rows).setTo(fill);
     }
     return region;
+}
+
+bool CutByRegion(const cv::Mat& unmasked, const std::vector<std::vector<cv::Point>>& contours,
+                 int chosen, const KeptPixels& kept) {
+    const cv::Rect blob = cv::boundingRect(contours[chosen]);
+    const bool left = kept.firstColumn > 0 && blob.x <= kept.firstColumn;
+    const bool right = kept.lastColumn < unmasked.cols - 1 && blob.br().x - 1 >= kept.lastColumn;
+    const bool top = kept.firstRow > 0 && blob.y <= kept.firstRow;
+    const bool bottom = kept.lastRow < unmasked.rows - 1 && blob.br().y - 1 >= kept.lastRow;
+    if (!left && !right && !top && !bottom) {
+        return false;
+    }
+    // The blob itself, filled, over its bounding box: other blobs on the same line do not count.
+    cv::Mat inBlob = cv::Mat::zeros(blob.size(), CV_8UC1);
+    cv::drawContours(inBlob, contours, chosen, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), INT_MAX, -blob.tl());
+    // Whether some blob pixel on `line` (a column when `vertical`) has a lit neighbour, up to one
+    // pixel along the line, on `beyond`.
+    const auto continues = [&](bool vertical, int line, int beyond) {
+        const int length = vertical ? blob.height : blob.width;
+        for (int i = 0; i < length; ++i) {
+            const cv::Point inside =
+                vertical ? cv::Point(line - blob.x, i) : cv::Point(i, line - blob.y);
+            if (inBlob.at<uchar>(inside) == 0) {
+                continue;
+            }
+            const int along = vertical ? blob.y + i : blob.x + i;
+            const int limit = (vertical ? unmasked.rows : unmasked.cols) - 1;
+            for (int k = std::max(along - 1, 0); k <= std::min(along + 1, limit); ++k) {
+                const cv::Point outside = vertical ? cv::Point(beyond, k) : cv::Point(k, beyond);
+                if (unmasked.at<uchar>(outside) != 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    CV_Assert(unmasked.type() == CV_8UC1);
+    return (left && continues(true, kept.firstColumn, kept.firstColumn - 1)) ||
+           (right && continues(true, kept.lastColumn, kept.lastColumn + 1)) ||
+           (top && continues(false, kept.firstRow, kept.firstRow - 1)) ||
+           (bottom && continues(false, kept.lastRow, kept.lastRow + 1));
 }
 
 cv::Point2f MiddlePoint(cv::Point2f a, cv::Point2f b) {

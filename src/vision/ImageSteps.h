@@ -45,6 +45,14 @@ RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regi
                              double distance, std::pair<float, float> fow,
                              std::pair<int, int> offset);
 
+// True when the blob of contour `chosen`, found in an image masked to the region that keeps
+// `kept`, was cut by that mask: on a side where the region ends inside the image, a pixel of
+// the blob on the outermost kept column or row has a neighbour beyond it that is not black in
+// `unmasked` (the same image before masking). Such a blob is not wholly inside the region. A
+// blob that merely ends on the outermost kept pixels, and any blob at an image edge, is not cut.
+bool CutByRegion(const cv::Mat& unmasked, const std::vector<std::vector<cv::Point>>& contours,
+                 int chosen, const KeptPixels& kept);
+
 cv::Point2f MiddlePoint(cv::Point2f a, cv::Point2f b);
 
 // Index of the contour taken for the box: the largest whose area lies strictly between the

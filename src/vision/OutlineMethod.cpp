@@ -49,8 +49,9 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
 
     // Pixels without depth are black and stay 0 in grey, so masking the grey image leaves
     // exactly the blobs that masking the colourised one would; the frame itself is not touched.
-    cv::Mat grey;
-    cv::cvtColor(colorized, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat unmasked;
+    cv::cvtColor(colorized, unmasked, cv::COLOR_BGR2GRAY);
+    cv::Mat grey = unmasked.clone();
     const std::pair<float, float> fow{parameters.FOW_WIDTH, parameters.FOW_HEIGHT};
     const std::pair<int, int> offset{parameters.REGION_OFFSET_X, parameters.REGION_OFFSET_Y};
     const RegionInPx region = MaskOutsideRegion(
@@ -73,7 +74,11 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
         const HandsBounds bounds = RegionBoundsForHands(colorized.cols, colorized.rows,
                                                         region.width, region.height, offset);
         result.console.push_back(HandsDiagnosticLine(region.width, region.height, offset) + "\n");
-        const bool outside = FirstCornerOutside(points, bounds) >= 0;
+        // A blob cut by the mask ends on whole pixels inside the bounds, so its corners alone
+        // would pass a box that reaches over the border.
+        const bool outside = FirstCornerOutside(points, bounds) >= 0 ||
+                             CutByRegion(unmasked, contours, chosen,
+                                         RegionKeptPixels(unmasked.size(), region, offset));
         if (outside) {
             result.handsDetected = true;
             result.console.push_back(HandsDetectedLine(kVisionTag, bounds) + "\n");

@@ -89,6 +89,7 @@ TEST_F(ParameterChange, DuringAMeasurementIsAppliedWholeOrNotAtAll) {
     ASSERT_NE(std::get<0>(withA), std::get<0>(withB));
     ASSERT_NE(std::get<1>(withA), std::get<1>(withB));
     ASSERT_NE(std::get<2>(withA), std::get<2>(withB));
+    ASSERT_NE(std::get<3>(withA), std::get<3>(withB));
 
     int mixed = 0;
     {
