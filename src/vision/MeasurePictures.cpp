@@ -31,10 +31,10 @@ MeasurePictures DrawMeasurePictures(const MeasuringFrames& frames, const Measure
                                     const FloorModel& floor) {
     MeasurePictures pictures;
     pictures.depth = WrapPixels(frames.colorizedDepth, FrameSize(frames.colorizedDepth)).clone();
-    pictures.color = WrapPixels(frames.color, pictures.depth.size()).clone();
-    if (pictures.color.empty()) {
-        pictures.color = cv::Mat::zeros(pictures.depth.size(), CV_8UC3);
-    }
+    ColorPicture color = BgrPicture(frames.color, pictures.depth.size());
+    pictures.color =
+        color.picture.empty() ? cv::Mat::zeros(pictures.depth.size(), CV_8UC3) : color.picture;
+    pictures.colorProblem = color.problem;
 
     const std::pair<float, float> fow{parameters.FOW_WIDTH, parameters.FOW_HEIGHT};
     const std::pair<int, int> offset{parameters.REGION_OFFSET_X, parameters.REGION_OFFSET_Y};

@@ -1,6 +1,8 @@
 // The annotated pictures of one measurement, drawn from the frames and the method's result.
 #pragma once
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "Configuration.h"
@@ -10,10 +12,12 @@
 namespace visionmod {
 
 struct MeasurePictures {
-    // The colour frame (black when it does not cover the depth image) and the colourised depth,
-    // each with the outline and the size labels, masked to the measuring region.
+    // The colour frame in its true colours (black when it cannot be shown) and the colourised
+    // depth, each with the outline and the size labels, masked to the measuring region.
     cv::Mat color;
     cv::Mat depth;
+    // Why the colour picture is black; empty when it shows the colour frame.
+    std::string colorProblem;
     // The measuring region in pixels, as the masking computed it.
     RegionInPx region;
 };

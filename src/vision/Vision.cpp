@@ -237,6 +237,7 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
     const MeasurePictures pictures = DrawMeasurePictures(frames, result, parameters, floor);
     regionWidthInPx = pictures.region.width;
     regionHeightInPx = pictures.region.height;
+    ReportColorProblem(pictures.colorProblem);
     if (printImage) {
         // A picture that cannot be written is skipped; the measurement stands.
         WritePicture(kPictureDirectory + std::string("ColorImage.png"), pictures.color);
@@ -282,6 +283,13 @@ void Vision::SavePicture(const cv::Mat& picture) {
 bool Vision::CheckHands(const std::array<cv::Point2f, 4>& Points, float xMin, float yMin,
                         float xMax, float yMax) {
     return CornersLeaveRegion(Points, xMin, yMin, xMax, yMax, VISION);
+}
+
+void Vision::ReportColorProblem(const std::string& problem) {
+    if (problem != colorProblem_ && !problem.empty()) {
+        PrintLine(VISION + "Colour picture drawn on black: " + problem);
+    }
+    colorProblem_ = problem;
 }
 
 }  // namespace visionmod

@@ -70,6 +70,10 @@ class Vision {
   private:
     int RunLive();
     int RunMock();
+    // Prints why the colour picture is black, once for as long as the reason stays the same.
+    void ReportColorProblem(const std::string& problem);
+
+    std::string colorProblem_;
 };
 
 }  // namespace visionmod
