@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ConsoleLine.h"
-#include "FreshFile.h"
 #include "NumberConversion.h"
 
 namespace visionmod {
@@ -229,16 +227,6 @@ void DrawSizeLabels(cv::Mat& picture, cv::Point2f center, float x, float y, floa
         cv::putText(picture, label.text, label.anchor, kLabelFont, kLabelScale,
                     cv::Scalar(0, 0, 255), 1, cv::LINE_AA);
     }
-}
-
-bool WritePicture(const std::string& path, const cv::Mat& picture) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    std::vector<uchar> encoded;
-    cv::imencode(hasExtension ? path.substr(dot) : std::string(), picture, encoded);
-    return WriteFreshFile(path, std::string(encoded.begin(), encoded.end()));
 }
 
 }  // namespace visionmod

@@ -96,9 +96,4 @@ struct SizeLabel {
 std::array<SizeLabel, 3> SizeLabels(cv::Point2f center, float x, float y, float z);
 void DrawSizeLabels(cv::Mat& picture, cv::Point2f center, float x, float y, float z);
 
-// Encodes `picture` in the format named by the path's extension and writes it as a fresh file
-// (never through whatever stood at the path). False when the file could not be written; an
-// extension without an encoder throws, as the image library does.
-bool WritePicture(const std::string& path, const cv::Mat& picture);
-
 }  // namespace visionmod

@@ -15,6 +15,7 @@
 #include "ImageSteps.h"
 #include "MeasurePictures.h"
 #include "OutlineMethod.h"
+#include "PictureFiles.h"
 #include "device_with_streams.h"
 
 namespace visionmod {

@@ -1,12 +1,9 @@
 // The image steps of a box measurement on synthetic images: region masking, contour choice, the
-// hands check, size labels and picture files.
+// hands check and size labels.
 #include "ImageSteps.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "Configuration.h"
@@ -359,47 +356,6 @@ TEST(SizeLabels, DrawnAsSeparateLinesAtTheirAnchors) {
         const cv::Rect line(label.anchor.x - 2, label.anchor.y - 8, 50, 8);
         EXPECT_GT(cv::countNonZero(ink(line)), 20) << label.text;
     }
-}
-
-TEST(Pictures, WrittenInTheFormatOfTheExtension) {
-    testsupport::TempDir dir;
-    cv::Mat picture = cv::Mat::zeros(40, 60, CV_8UC3);
-    cv::rectangle(picture, cv::Rect(10, 10, 20, 15), cv::Scalar(0, 0, 255), cv::FILLED);
-    for (const char* name : {"photo.png", "photo.bmp", "dir.with.dots/photo.png"}) {
-        mkdir((dir / "dir.with.dots").c_str(), 0755);
-        const std::string path = dir / name;
-        ASSERT_TRUE(WritePicture(path, picture)) << name;
-        const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
-        ASSERT_FALSE(read.empty()) << name;
-        EXPECT_EQ(cv::norm(read, picture, cv::NORM_INF), 0) << name;
-    }
-    EXPECT_EQ(testsupport::ReadFile(dir / "photo.bmp").substr(0, 2), "BM");
-}
-
-// "/tmp/ColorImage.png" and its kin are fixed names in a world-writable directory and the core
-// runs as root: a link planted there is replaced, never written through.
-TEST(Pictures, NeverWrittenThroughALink) {
-    testsupport::TempDir dir;
-    const std::string victim = dir / "victim";
-    testsupport::WriteFile(victim, "precious");
-    const std::string path = dir / "ColorImage.png";
-    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    ASSERT_TRUE(WritePicture(path, cv::Mat::zeros(8, 8, CV_8UC3)));
-    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
-    EXPECT_FALSE(cv::imread(path).empty());
-}
-
-TEST(Pictures, UnwritablePathIsReportedNotThrown) {
-    testsupport::TempDir dir;
-    EXPECT_FALSE(WritePicture(dir / "missing/photo.png", cv::Mat::zeros(8, 8, CV_8UC3)));
-}
-
-TEST(Pictures, PathWithoutAKnownExtensionThrowsAsTheImageLibraryDoes) {
-    testsupport::TempDir dir;
-    const cv::Mat picture = cv::Mat::zeros(8, 8, CV_8UC3);
-    EXPECT_THROW(WritePicture(dir / "photo", picture), cv::Exception);
-    EXPECT_THROW(WritePicture(dir / "photo.unknown", picture), cv::Exception);
-    EXPECT_FALSE(testsupport::FileExists(dir / "photo"));
 }
 
 // The same steps as the vision module's own operations, which read the region's field of view

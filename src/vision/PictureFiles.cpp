@@ -1,0 +1,82 @@
+#include "PictureFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "UniqueFd.h"
+
+namespace visionmod {
+
+namespace {
+
+std::string Extension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return hasExtension ? path.substr(dot) : std::string();
+}
+
+std::vector<uchar> Encode(const std::string& extension, const cv::Mat& picture) {
+    std::vector<uchar> encoded;
+    cv::imencode(extension, picture, encoded);
+    return encoded;
+}
+
+bool WriteAll(int fd, const std::vector<uchar>& bytes) {
+    const uchar* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PublishFile(const std::string& path, const std::vector<uchar>& bytes) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Hidden, and in the same directory so that the rename cannot cross file systems.
+    std::string temporary = directory + "." + name + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) {
+        return false;
+    }
+    // Pictures are for other users to read, as a file created with mode 0644 would be. Not
+    // synced: the rename alone already shows readers a whole file.
+    const bool written = ::fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), bytes);
+    const int closed = ::close(fd.release());
+    if (written && closed == 0 && std::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return false;
+}
+
+bool WritePicture(const std::string& path, const cv::Mat& picture) {
+    return PublishFile(path, Encode(Extension(path), picture));
+}
+
+}  // namespace visionmod
