@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <map>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -77,6 +80,39 @@ bool PublishFile(const std::string& path, const std::vector<uchar>& bytes) {
 
 bool WritePicture(const std::string& path, const cv::Mat& picture) {
     return PublishFile(path, Encode(Extension(path), picture));
+}
+
+std::vector<bool> WritePictures(const std::vector<PictureFile>& files) {
+    // One encoding per distinct picture and format; every one after the first on a thread of
+    // its own, the first on this thread meanwhile.
+    std::map<std::pair<const cv::Mat*, std::string>, std::shared_future<std::vector<uchar>>>
+        encodings;
+    std::vector<std::shared_future<std::vector<uchar>>> perFile;
+    std::packaged_task<std::vector<uchar>()> first;
+    for (const PictureFile& file : files) {
+        const auto key = std::make_pair(file.picture, Extension(file.path));
+        auto found = encodings.find(key);
+        if (found == encodings.end()) {
+            auto work = [key] { return Encode(key.second, *key.first); };
+            std::shared_future<std::vector<uchar>> encoding;
+            if (encodings.empty()) {
+                first = std::packaged_task<std::vector<uchar>()>(work);
+                encoding = first.get_future().share();
+            } else {
+                encoding = std::async(std::launch::async, work).share();
+            }
+            found = encodings.emplace(key, encoding).first;
+        }
+        perFile.push_back(found->second);
+    }
+    if (first.valid()) {
+        first();
+    }
+    std::vector<bool> written;
+    for (size_t i = 0; i < files.size(); ++i) {
+        written.push_back(PublishFile(files[i].path, perFile[i].get()));
+    }
+    return written;
 }
 
 }  // namespace visionmod

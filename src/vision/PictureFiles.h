@@ -19,4 +19,16 @@ bool PublishFile(const std::string& path, const std::vector<uchar>& bytes);
 // does.
 bool WritePicture(const std::string& path, const cv::Mat& picture);
 
+// One file of a set written together.
+struct PictureFile {
+    std::string path;
+    const cv::Mat* picture;
+};
+
+// Writes every file of the set, in order, each as WritePicture does. A picture is encoded once
+// per format however many files show it, and the distinct encodings run at the same time on
+// separate threads. The result tells, per file, whether it was written. An extension without
+// an encoder throws when its file's turn comes, the files before it being written.
+std::vector<bool> WritePictures(const std::vector<PictureFile>& files);
+
 }  // namespace visionmod

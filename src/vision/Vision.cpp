@@ -241,9 +241,9 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
     ReportColorProblem(pictures.colorProblem);
     if (printImage) {
         // A picture that cannot be written is skipped; the measurement stands.
-        WritePicture(kPictureDirectory + std::string("ColorImage.png"), pictures.color);
-        WritePicture(kPictureDirectory + std::string("DepthImage.png"), pictures.depth);
-        SavePicture(pictures.color);
+        WritePictures({{kPictureDirectory + std::string("ColorImage.png"), &pictures.color},
+                       {kPictureDirectory + std::string("DepthImage.png"), &pictures.depth},
+                       {coreParams->PhotoPath, &pictures.color}});
     }
     if (debug) {
         for (const auto& [title, view] : result.debugViews) {

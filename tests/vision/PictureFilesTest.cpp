@@ -1,4 +1,5 @@
-// Picture files: put in place whole, never through a link.
+// Picture files: the bytes of cv::imwrite, each encoding done once, and every file put in place
+// whole, never through a link.
 #include "PictureFiles.h"
 
 #include <dirent.h>
@@ -18,7 +19,9 @@
 
 namespace {
 
+using visionmod::PictureFile;
 using visionmod::WritePicture;
+using visionmod::WritePictures;
 
 // A picture that compresses as badly as a camera's: flat areas under sensor noise.
 cv::Mat Textured(cv::Size size, int seed) {
@@ -31,6 +34,11 @@ cv::Mat Textured(cv::Size size, int seed) {
     cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
     picture += noise;
     return picture;
+}
+
+std::string ImwriteBytes(const std::string& path, const cv::Mat& picture) {
+    EXPECT_TRUE(cv::imwrite(path, picture)) << path;
+    return testsupport::ReadFile(path);
 }
 
 std::vector<std::string> Entries(const std::string& directory) {
@@ -63,6 +71,30 @@ TEST(PictureFiles, WrittenInTheFormatOfTheExtension) {
     struct stat status {};
     ASSERT_EQ(stat((dir / "photo.png").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+// The set of a measurement (one picture at two paths, another at a third) and the same picture in
+// other formats: each file holds exactly what cv::imwrite writes for it.
+TEST(PictureFiles, BytesAreThoseOfImwrite) {
+    testsupport::TempDir dir;
+    const cv::Mat color = Textured({320, 180}, 1);
+    const cv::Mat depth = Textured({320, 180}, 2);
+    const std::vector<PictureFile> files = {{dir / "ColorImage.png", &color},
+                                            {dir / "DepthImage.png", &depth},
+                                            {dir / "photo.png", &color},
+                                            {dir / "photo.jpg", &color},
+                                            {dir / "photo.bmp", &color}};
+    EXPECT_EQ(WritePictures(files), std::vector<bool>(files.size(), true));
+    for (const PictureFile& file : files) {
+        EXPECT_EQ(testsupport::ReadFile(file.path),
+                  ImwriteBytes(dir / ("imwrite-" + file.path.substr(dir.path().size() + 1)),
+                               *file.picture))
+            << file.path;
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir / "ColorImage.png"),
+              testsupport::ReadFile(dir / "photo.png"));
+    EXPECT_NE(testsupport::ReadFile(dir / "ColorImage.png"),
+              testsupport::ReadFile(dir / "DepthImage.png"));
 }
 
 TEST(PictureFiles, NeverWrittenThroughALink) {
@@ -98,7 +130,12 @@ TEST(PictureFiles, PathWithoutAKnownExtensionThrowsAsTheImageLibraryDoes) {
     const cv::Mat picture = cv::Mat::zeros(8, 8, CV_8UC3);
     EXPECT_THROW(WritePicture(dir / "photo", picture), cv::Exception);
     EXPECT_THROW(WritePicture(dir / "photo.unknown", picture), cv::Exception);
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    // In a set, the files before the unknown one are written and those after it are not.
+    EXPECT_THROW(WritePictures({{dir / "first.png", &picture},
+                                {dir / "photo.unknown", &picture},
+                                {dir / "last.png", &picture}}),
+                 cv::Exception);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"first.png"});
 }
 
 // A client reading the picture while it is rewritten finds it every time, whole: the old picture

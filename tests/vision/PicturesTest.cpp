@@ -160,6 +160,23 @@ TEST_F(Pictures, RgbAndBgrColourFramesGiveTheSamePicture) {
     EXPECT_EQ(pictures[1].at<cv::Vec3b>(246, 640), cv::Vec3b(0, 0, 255));
 }
 
+// Each file holds what cv::imwrite (no parameters) writes for its picture, in the format of its
+// name, and the colour picture at PhotoPath is the one in /tmp.
+TEST_F(Pictures, FilesHoldTheBytesOfImwrite) {
+    for (const char* photo : {"photo.png", "photo.jpg"}) {
+        CoreParams::getInstance()->PhotoPath = dir / photo;
+        MeasureWithPictures(CentredBox());
+        for (const std::string& path : {kColorPicture, kDepthPicture}) {
+            const std::string copy = dir / "imwrite.png";
+            ASSERT_TRUE(cv::imwrite(copy, cv::imread(path, cv::IMREAD_UNCHANGED)));
+            EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(copy)) << path;
+        }
+        const std::string copy = dir / (std::string("imwrite-") + photo);
+        ASSERT_TRUE(cv::imwrite(copy, cv::imread(kColorPicture, cv::IMREAD_UNCHANGED)));
+        EXPECT_EQ(testsupport::ReadFile(dir / photo), testsupport::ReadFile(copy)) << photo;
+    }
+}
+
 // With DRAW_SIZE the sizes are written next to the box: the pictures differ only there.
 TEST_F(Pictures, SizeLabelsOnlyWithDrawSize) {
     ConfigurationStruct parameters = visiontest::TestParameters();
