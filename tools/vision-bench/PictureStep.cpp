@@ -20,7 +20,7 @@ namespace visionbench {
 
 namespace {
 
-constexpr int kRepeats = 15;
+constexpr int kRepeats = 21;
 
 // The flat colours of the simulated camera compress to a few kilobytes; a real picture carries
 // the floor's texture and the sensor's noise, and a real 1280 x 720 PNG is a megabyte or more.
@@ -40,17 +40,25 @@ cv::Mat LikeARealCamera(const cv::Mat& flat) {
     return real;
 }
 
-double MedianMs(const std::function<void()>& step) {
-    std::vector<double> times;
-    for (int i = 0; i < kRepeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+// Median times in ms of `steps`, taken in turn round after round, so that a burst of load from
+// elsewhere on the machine falls on all of them alike.
+std::vector<double> MedianMs(const std::vector<std::function<void()>>& steps) {
+    std::vector<std::vector<double>> times(steps.size());
+    for (int round = 0; round < kRepeats; ++round) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            steps[i]();
+            times[i].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
     }
-    std::nth_element(times.begin(), times.begin() + kRepeats / 2, times.end());
-    return times[kRepeats / 2];
+    std::vector<double> medians;
+    for (std::vector<double>& stepTimes : times) {
+        std::nth_element(stepTimes.begin(), stepTimes.begin() + kRepeats / 2, stepTimes.end());
+        medians.push_back(stepTimes[kRepeats / 2]);
+    }
+    return medians;
 }
 
 long FileBytes(const std::string& path) {
@@ -64,19 +72,24 @@ void PrintRow(const char* name, const cv::Mat& color, const cv::Mat& depth,
     const std::string depthPath = directory + "/DepthImage.png";
     const std::string photoPath = directory + "/photo.png";
     std::vector<uchar> encoded;
-    const double colorEncode = MedianMs([&] { cv::imencode(".png", color, encoded); });
-    const double depthEncode = MedianMs([&] { cv::imencode(".png", depth, encoded); });
-    const double serial = MedianMs([&] {
-        cv::imwrite(colorPath, color);
-        cv::imwrite(depthPath, depth);
-        cv::imwrite(photoPath, color);
+    const std::vector<double> ms = MedianMs({
+        [&] { cv::imencode(".png", color, encoded); },
+        [&] { cv::imencode(".png", depth, encoded); },
+        [&] {
+            cv::imwrite(colorPath, color);
+            cv::imwrite(depthPath, depth);
+            cv::imwrite(photoPath, color);
+        },
+        [&] {
+            visionmod::WritePictures(
+                {{colorPath, &color}, {depthPath, &depth}, {photoPath, &color}});
+        },
     });
-    const double together = MedianMs([&] {
-        visionmod::WritePictures({{colorPath, &color}, {depthPath, &depth}, {photoPath, &color}});
-    });
+    const double serial = ms[2];
+    const double together = ms[3];
     std::printf("  %-15s %7.0f KB %7.0f KB %8.1f ms %8.1f ms %11.1f ms %11.1f ms %6.2f\n", name,
-                FileBytes(colorPath) / 1024.0, FileBytes(depthPath) / 1024.0, colorEncode,
-                depthEncode, serial, together, together / serial);
+                FileBytes(colorPath) / 1024.0, FileBytes(depthPath) / 1024.0, ms[0], ms[1], serial,
+                together, together / serial);
 }
 
 }  // namespace
