@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <system_error>
 #include <utility>
 
 #include <opencv2/imgcodecs.hpp>
@@ -51,6 +52,17 @@ bool WriteAll(int fd, const std::vector<uchar>& bytes) {
         left -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// On a thread of its own, or, when no thread can be had, here when its result is asked for: a
+// machine short of threads still gets its pictures.
+template <typename Work>
+std::shared_future<std::vector<uchar>> EncodeAside(Work work) {
+    try {
+        return std::async(std::launch::async, work).share();
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work).share();
+    }
 }
 
 }  // namespace
@@ -99,7 +111,7 @@ std::vector<bool> WritePictures(const std::vector<PictureFile>& files) {
                 first = std::packaged_task<std::vector<uchar>()>(work);
                 encoding = first.get_future().share();
             } else {
-                encoding = std::async(std::launch::async, work).share();
+                encoding = EncodeAside(work);
             }
             found = encodings.emplace(key, encoding).first;
         }
