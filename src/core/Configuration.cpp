@@ -113,6 +113,16 @@ bool Configuration::SetDepth(std::pair<float, float> depth) {
     return true;
 }
 
+bool Configuration::SetMaxDepth(float maxDepth, float& inForce) {
+    const bool valid = CheckParameterFloat(MAX_DEPTH, maxDepth);
+    std::lock_guard<std::mutex> guard(lock);
+    if (valid) {
+        currentConfig.MAX_DEPTH = maxDepth;
+    }
+    inForce = currentConfig.MAX_DEPTH;
+    return valid;
+}
+
 bool Configuration::SetRegion(std::pair<float, float> region) {
     if (!CheckParameterFloat(REGION_WIDTH, region.first) ||
         !CheckParameterFloat(REGION_HEIGHT, region.second)) {

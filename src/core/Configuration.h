@@ -61,6 +61,11 @@ class Configuration {
     bool SetRegion(std::pair<float, float> region);
     bool SetRegionOffset(std::pair<int, int> offset);
 
+    // The floor calibration's write: MAX_DEPTH alone, with the range check of SetDepth, in one
+    // step, so that a value a client sets meanwhile (MIN_DEPTH included) is never written back.
+    // `inForce` receives the MAX_DEPTH that holds afterwards: the old one when refused.
+    bool SetMaxDepth(float maxDepth, float& inForce);
+
   private:
     Configuration() = default;
 

@@ -1,14 +1,14 @@
 #include "ImageSteps.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ConsoleLine.h"
-#include "FreshFile.h"
 #include "NumberConversion.h"
 
 namespace visionmod {
@@ -46,51 +46,103 @@ double PxmmAcross(int pixelCount, double distance, double angle) {
     return static_cast<double>(width) / pixelCount;
 }
 
-RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regionHeightInMm,
-                             double distance, std::pair<float, float> fow,
-                             std::pair<int, int> offset) {
-    const double pxmmWidth = PxmmAcross(image.cols, distance, fow.first);
-    const double pxmmHeight = PxmmAcross(image.rows, distance, fow.second);
+RegionInPx RegionSizeInPx(cv::Size imageSize, double regionWidthInMm, double regionHeightInMm,
+                          double distance, std::pair<float, float> fow) {
+    const double pxmmWidth = PxmmAcross(imageSize.width, distance, fow.first);
+    const double pxmmHeight = PxmmAcross(imageSize.height, distance, fow.second);
     RegionInPx region{regionWidthInMm / pxmmWidth, regionHeightInMm / pxmmHeight};
-    if (region.width > image.cols) {
-        region.width = image.cols;
+    if (region.width > imageSize.width) {
+        region.width = imageSize.width;
     }
-    if (region.height > image.rows) {
-        region.height = image.rows;
+    if (region.height > imageSize.height) {
+        region.height = imageSize.height;
     }
-    if (image.empty()) {
-        return region;
-    }
-    CV_Assert(image.type() == CV_8UC3);
+    return region;
+}
 
-    image.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);
-    const cv::Vec3b corner = image.at<cv::Vec3b>(0, 0);
-    const cv::Scalar fill(corner[0], corner[1], corner[2]);
-
-    const int cx = image.cols / 2;
-    const int cy = image.rows / 2;
+KeptPixels RegionKeptPixels(cv::Size imageSize, RegionInPx region, std::pair<int, int> offset) {
+    const int cx = imageSize.width / 2;
+    const int cy = imageSize.height / 2;
     const double left = cx - region.width / 2 + offset.first;
     const double right = cx + region.width / 2 + offset.first;
     const double top = cy - region.height / 2 + offset.second;
     const double bottom = cy + region.height / 2 + offset.second;
     // Kept: left <= column <= right and top <= row <= bottom.
-    const int firstColumn = ClampIndex(std::ceil(left), 0, image.cols);
-    const int lastColumn = ClampIndex(std::floor(right), -1, image.cols - 1);
-    const int firstRow = ClampIndex(std::ceil(top), 0, image.rows);
-    const int lastRow = ClampIndex(std::floor(bottom), -1, image.rows - 1);
-    if (firstColumn > 0) {
-        image.colRange(0, firstColumn).setTo(fill);
+    return KeptPixels{ClampIndex(std::ceil(left), 0, imageSize.width),
+                      ClampIndex(std::floor(right), -1, imageSize.width - 1),
+                      ClampIndex(std::ceil(top), 0, imageSize.height),
+                      ClampIndex(std::floor(bottom), -1, imageSize.height - 1)};
+}
+
+RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regionHeightInMm,
+                             double distance, std::pair<float, float> fow,
+                             std::pair<int, int> offset) {
+    const RegionInPx region =
+        RegionSizeInPx(image.size(), regionWidthInMm, regionHeightInMm, distance, fow);
+    if (image.empty()) {
+        return region;
     }
-    if (lastColumn + 1 < image.cols) {
-        image.colRange(lastColumn + 1, image.cols).setTo(fill);
+    CV_Assert(image.depth() == CV_8U);
+
+    // Pixel (0, 0) is black even when the region covers it.
+    const cv::Scalar fill = cv::Scalar::all(0);
+    image(cv::Rect(0, 0, 1, 1)).setTo(fill);
+    const KeptPixels kept = RegionKeptPixels(image.size(), region, offset);
+    if (kept.firstColumn > 0) {
+        image.colRange(0, kept.firstColumn).setTo(fill);
     }
-    if (firstRow > 0) {
-        image.rowRange(0, firstRow).setTo(fill);
+    if (kept.lastColumn + 1 < image.cols) {
+        image.colRange(kept.lastColumn + 1, image.cols).setTo(fill);
     }
-    if (lastRow + 1 < image.rows) {
-        image.rowRange(lastRow + 1, image.rows).setTo(fill);
+    if (kept.firstRow > 0) {
+        image.rowRange(0, kept.firstRow).setTo(fill);
+    }
+    if (kept.lastRow + 1 < image.rows) {
+        image.rowRange(kept.lastRow + 1, image.rows).setTo(fill);
     }
     return region;
+}
+
+bool CutByRegion(const cv::Mat& unmasked, const std::vector<std::vector<cv::Point>>& contours,
+                 int chosen, const KeptPixels& kept) {
+    const cv::Rect blob = cv::boundingRect(contours[chosen]);
+    const bool left = kept.firstColumn > 0 && blob.x <= kept.firstColumn;
+    const bool right = kept.lastColumn < unmasked.cols - 1 && blob.br().x - 1 >= kept.lastColumn;
+    const bool top = kept.firstRow > 0 && blob.y <= kept.firstRow;
+    const bool bottom = kept.lastRow < unmasked.rows - 1 && blob.br().y - 1 >= kept.lastRow;
+    if (!left && !right && !top && !bottom) {
+        return false;
+    }
+    // The blob itself, filled, over its bounding box: other blobs on the same line do not count.
+    cv::Mat inBlob = cv::Mat::zeros(blob.size(), CV_8UC1);
+    cv::drawContours(inBlob, contours, chosen, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                     cv::noArray(), INT_MAX, -blob.tl());
+    // Whether some blob pixel on `line` (a column when `vertical`) has a lit neighbour, up to one
+    // pixel along the line, on `beyond`.
+    const auto continues = [&](bool vertical, int line, int beyond) {
+        const int length = vertical ? blob.height : blob.width;
+        for (int i = 0; i < length; ++i) {
+            const cv::Point inside =
+                vertical ? cv::Point(line - blob.x, i) : cv::Point(i, line - blob.y);
+            if (inBlob.at<uchar>(inside) == 0) {
+                continue;
+            }
+            const int along = vertical ? blob.y + i : blob.x + i;
+            const int limit = (vertical ? unmasked.rows : unmasked.cols) - 1;
+            for (int k = std::max(along - 1, 0); k <= std::min(along + 1, limit); ++k) {
+                const cv::Point outside = vertical ? cv::Point(beyond, k) : cv::Point(k, beyond);
+                if (unmasked.at<uchar>(outside) != 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    CV_Assert(unmasked.type() == CV_8UC1);
+    return (left && continues(true, kept.firstColumn, kept.firstColumn - 1)) ||
+           (right && continues(true, kept.lastColumn, kept.lastColumn + 1)) ||
+           (top && continues(false, kept.firstRow, kept.firstRow - 1)) ||
+           (bottom && continues(false, kept.lastRow, kept.lastRow + 1));
 }
 
 cv::Point2f MiddlePoint(cv::Point2f a, cv::Point2f b) {
@@ -135,20 +187,33 @@ std::string HandsDiagnosticLine(double regionWidthInPx, double regionHeightInPx,
     return line.str();
 }
 
-bool CornersLeaveRegion(const std::array<cv::Point2f, 4>& points, float xMin, float yMin,
-                        float xMax, float yMax, const std::string& prefix) {
-    for (const cv::Point2f& corner : points) {
-        const bool inside =
-            xMin < corner.x && corner.x < xMax && yMin < corner.y && corner.y < yMax;
+int FirstCornerOutside(const std::array<cv::Point2f, 4>& points, const HandsBounds& bounds) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        const cv::Point2f& corner = points[i];
+        const bool inside = bounds.xMin < corner.x && corner.x < bounds.xMax &&
+                            bounds.yMin < corner.y && corner.y < bounds.yMax;
         if (!inside) {
-            std::ostringstream line;
-            line << prefix << "Hands detected! xMin=" << xMin << " xMax=" << xMax
-                 << " yMin=" << yMin << " yMax=" << yMax << "Try to measure again.";
-            PrintLine(line.str());
-            return true;
+            return static_cast<int>(i);
         }
     }
-    return false;
+    return -1;
+}
+
+std::string HandsDetectedLine(const std::string& prefix, const HandsBounds& bounds) {
+    std::ostringstream line;
+    line << prefix << "Hands detected! xMin=" << bounds.xMin << " xMax=" << bounds.xMax
+         << " yMin=" << bounds.yMin << " yMax=" << bounds.yMax << "Try to measure again.";
+    return line.str();
+}
+
+bool CornersLeaveRegion(const std::array<cv::Point2f, 4>& points, float xMin, float yMin,
+                        float xMax, float yMax, const std::string& prefix) {
+    const HandsBounds bounds{xMin, yMin, xMax, yMax};
+    if (FirstCornerOutside(points, bounds) < 0) {
+        return false;
+    }
+    PrintLine(HandsDetectedLine(prefix, bounds));
+    return true;
 }
 
 std::array<SizeLabel, 3> SizeLabels(cv::Point2f center, float x, float y, float z) {
@@ -162,16 +227,6 @@ void DrawSizeLabels(cv::Mat& picture, cv::Point2f center, float x, float y, floa
         cv::putText(picture, label.text, label.anchor, kLabelFont, kLabelScale,
                     cv::Scalar(0, 0, 255), 1, cv::LINE_AA);
     }
-}
-
-bool WritePicture(const std::string& path, const cv::Mat& picture) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    std::vector<uchar> encoded;
-    cv::imencode(hasExtension ? path.substr(dot) : std::string(), picture, encoded);
-    return WriteFreshFile(path, std::string(encoded.begin(), encoded.end()));
 }
 
 }  // namespace visionmod

@@ -1,22 +1,21 @@
 #include "Vision.h"
 
-#include <librealsense2/rsutil.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <typeinfo>
-#include <vector>
 
 #include <opencv2/highgui.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "ConsoleLine.h"
 #include "FreshFile.h"
 #include "ImageSteps.h"
+#include "MeasurePictures.h"
+#include "OutlineMethod.h"
+#include "PictureFiles.h"
 #include "device_with_streams.h"
 
 namespace visionmod {
@@ -39,28 +38,6 @@ const char* const kPictureDirectory = "/tmp/";
 void WaitForOperator() {
     const int ignored = std::scanf("a");
     (void)ignored;
-}
-
-// An 8-bit 3-channel image of `size` over the frame's own pixels (no copy), or an empty image
-// when the frame has no such pixels to offer; reading past a frame's buffer is never an option.
-cv::Mat WrapPixels(const rs2::video_frame& frame, cv::Size size) {
-    if (!frame || frame.get_data() == nullptr || frame.get_bytes_per_pixel() != 3 ||
-        frame.get_width() < size.width || frame.get_height() < size.height || size.area() == 0) {
-        return cv::Mat();
-    }
-    return cv::Mat(size, CV_8UC3, const_cast<void*>(frame.get_data()),
-                   static_cast<size_t>(frame.get_stride_in_bytes()));
-}
-
-cv::Size FrameSize(const rs2::video_frame& frame) {
-    return frame ? cv::Size(frame.get_width(), frame.get_height()) : cv::Size();
-}
-
-cv::Point2f Deproject(const rs2_intrinsics& intrinsics, cv::Point2f pixel, float depth,
-                      float* planarPoint3d) {
-    const float coordinates[2] = {pixel.x, pixel.y};
-    rs2_deproject_pixel_to_point(planarPoint3d, &intrinsics, coordinates, depth);
-    return cv::Point2f(planarPoint3d[0], planarPoint3d[1]);
 }
 
 }  // namespace
@@ -108,13 +85,13 @@ bool Vision::Init() {
                                             : "";
         rs2::sensor sensor = device.query_sensors().at(0);
         PrintLine(VISION + "Lidar serial is " + lidarSerial);
-        sensor.set_option(RS2_OPTION_VISUAL_PRESET,
-                          static_cast<float>(configuration->GetVisualPreset()));
-        thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, configuration->GetDepth().first);
+        const ConfigurationStruct parameters = configuration->GetAll();
+        sensor.set_option(RS2_OPTION_VISUAL_PRESET, static_cast<float>(parameters.VISUAL_PRESET));
+        thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, parameters.MIN_DEPTH);
         std::ostringstream line;
-        line << VISION << "Set MAX_DIST1 = " << configuration->GetDepth().second;
+        line << VISION << "Set MAX_DIST1 = " << parameters.MAX_DEPTH;
         PrintLine(line.str());
-        thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, configuration->GetDepth().second);
+        thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, parameters.MAX_DEPTH);
         return true;
     } catch (const std::exception& error) {
         PrintLogLine(typeid(error).name());
@@ -210,8 +187,8 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
         return false;
     }
     // A distance out of range is refused here and the floor stays where it was.
-    configuration->SetDepth({configuration->GetDepth().first, static_cast<float>(distance)});
-    const float floor = configuration->GetDepth().second;
+    float floor = 0;
+    configuration->SetMaxDepth(static_cast<float>(distance), floor);
     const float farLimit = (floor - kFloorMarginMm) / 1000;
     std::ostringstream line;
     line << VISION << "Set MAX_DIST2 = " << farLimit;
@@ -238,99 +215,41 @@ rs2::depth_frame Vision::PolarToCartesian(const rs2::depth_frame& depth) {
 
 bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& color, bool debug,
                      bool printImage) {
-    const rs2_intrinsics inrist =
-        depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
-    rs2::video_frame colorizedDepth = colorFilter.colorize(depth);
-    cv::Mat image = WrapPixels(colorizedDepth, FrameSize(colorizedDepth));
-    image = IgnoreNotRegionArea(configuration->GetRegion().first, configuration->GetRegion().second,
-                                image, configuration->GetDepth().second);
-    if (image.empty()) {
-        // Reported as empty values, so that a picture-less pass never repeats the last box.
-        measurement->x = 0;
-        measurement->y = 0;
-        measurement->z = 0;
-        measurement->MEASURE_ERROR_HANDS_DETECTED = false;
-        PrintText(VISION + "Image file not found\n");
+    const ConfigurationStruct parameters = configuration->GetAll();
+    const FloorModel floor{parameters.MAX_DEPTH};
+    const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
+    const MeasureResult result =
+        MeasureByOutline(frames, parameters, floor, MethodSwitches{handsCheckingEnabled, debug});
+    for (const std::string& text : result.console) {
+        PrintText(text);
+    }
+    // A pass without pixels reports empty values too, so that it never repeats the last box.
+    measurement->x = result.x;
+    measurement->y = result.y;
+    measurement->z = result.z;
+    measurement->MEASURE_ERROR_HANDS_DETECTED = result.handsDetected;
+    if (result.outcome == MeasureOutcome::kNoPicture) {
         return true;
     }
-
-    // The grey image gets a buffer of its own; colorizedDepth keeps the masked colour picture.
-    cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(image.clone(), contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-
-    // A colour frame that does not cover the depth grid gets its outline on black instead.
-    cv::Mat boxImage = WrapPixels(color, image.size());
-    if (boxImage.empty()) {
-        boxImage = cv::Mat::zeros(image.size(), CV_8UC3);
-    }
-    cv::Mat boxImageDepth = WrapPixels(colorizedDepth, image.size());
-    cv::Mat contourImage = cv::Mat::zeros(image.size(), CV_8UC3);
-    const cv::Scalar colors[3] = {cv::Scalar(255, 0, 0), cv::Scalar(0, 255, 0),
-                                  cv::Scalar(0, 0, 255)};
-
-    measurement->x = 0;
-    measurement->y = 0;
-    measurement->z = 0;
-    measurement->MEASURE_ERROR_HANDS_DETECTED = false;
-    const std::pair<float, float> area = configuration->GetArea();
-    const int maxAreaContourId = ChooseBoxContour(contours, area.first, area.second);
-    const bool foundArea = maxAreaContourId >= 0;
-
-    if (foundArea) {
-        const cv::RotatedRect rect = cv::minAreaRect(contours[maxAreaContourId]);
-        std::array<cv::Point2f, 4> points;
-        rect.points(points.data());
-        if (handsCheckingEnabled) {
-            CheckHandsInRegion(points, colorizedDepth.get_width(), colorizedDepth.get_height());
-        }
-
-        const cv::Point2f center = GetMiddlePoint(points[0], points[2]);
-        const float centerDepth =
-            depth.get_distance(static_cast<int>(center.x), static_cast<int>(center.y));
-        std::array<cv::Point2f, 4> correctPoints;
-        float planarPoint3d[3];
-        for (size_t i = 0; i < points.size(); ++i) {
-            correctPoints[i] = Deproject(inrist, points[i], centerDepth, planarPoint3d);
-        }
-        for (size_t j = 0; j < points.size(); ++j) {
-            const cv::Point from(points[j]);
-            const cv::Point to(points[(j + 1) % points.size()]);
-            cv::line(boxImage, from, to, cv::Scalar(0, 0, 255), 3, cv::LINE_AA);
-            cv::line(boxImageDepth, from, to, cv::Scalar(0, 0, 255), 3, cv::LINE_AA);
-        }
-        const float x = static_cast<float>(cv::norm(correctPoints[1] - correctPoints[2]) * 1000.0);
-        const float y = static_cast<float>(cv::norm(correctPoints[2] - correctPoints[3]) * 1000.0);
-        Deproject(inrist, center, centerDepth, planarPoint3d);
-        const float z = configuration->GetDepth().second - planarPoint3d[2] * 1000;
-        measurement->x = x;
-        measurement->y = y;
-        measurement->z = z;
-        if (configuration->GetDrawSize()) {
-            DrawSizeLabels(boxImage, center, x, y, z);
-            DrawSizeLabels(boxImageDepth, center, x, y, z);
-        }
-        cv::drawContours(contourImage, contours, maxAreaContourId, colors[maxAreaContourId % 3], 1,
-                         cv::LINE_8, cv::noArray(), INT_MAX, cv::Point());
+    if (!printImage && !debug) {
+        return false;
     }
 
+    const MeasurePictures pictures = DrawMeasurePictures(frames, result, parameters, floor);
+    regionWidthInPx = pictures.region.width;
+    regionHeightInPx = pictures.region.height;
+    ReportColorProblem(pictures.colorProblem);
     if (printImage) {
-        boxImage =
-            IgnoreNotRegionArea(configuration->GetRegion().first, configuration->GetRegion().second,
-                                boxImage, configuration->GetDepth().second)
-                .clone();
-        boxImageDepth =
-            IgnoreNotRegionArea(configuration->GetRegion().first, configuration->GetRegion().second,
-                                boxImageDepth, configuration->GetDepth().second)
-                .clone();
-        WritePicture(kPictureDirectory + std::string("ColorImage.png"), boxImage);
-        WritePicture(kPictureDirectory + std::string("DepthImage.png"), boxImageDepth);
-        SavePicture(boxImage);
+        // A picture that cannot be written is skipped; the measurement stands.
+        WritePictures({{kPictureDirectory + std::string("ColorImage.png"), &pictures.color},
+                       {kPictureDirectory + std::string("DepthImage.png"), &pictures.depth},
+                       {coreParams->PhotoPath, &pictures.color}});
     }
     if (debug) {
-        cv::imshow("Input Image", image);
-        cv::imshow("Contours", contourImage);
-        cv::imshow("Boxes", boxImage);
+        for (const auto& [title, view] : result.debugViews) {
+            cv::imshow(title, view);
+        }
+        cv::imshow("Boxes", pictures.color);
         cv::waitKey(1);
     }
     return false;
@@ -367,17 +286,11 @@ bool Vision::CheckHands(const std::array<cv::Point2f, 4>& Points, float xMin, fl
     return CornersLeaveRegion(Points, xMin, yMin, xMax, yMax, VISION);
 }
 
-void Vision::CheckHandsInRegion(const std::array<cv::Point2f, 4>& points, int width, int height) {
-    const std::pair<int, int> offset = configuration->GetRegionOffset();
-    const HandsBounds bounds =
-        RegionBoundsForHands(width, height, regionWidthInPx, regionHeightInPx, offset);
-    PrintLine(HandsDiagnosticLine(regionWidthInPx, regionHeightInPx, offset));
-    if (CheckHands(points, bounds.xMin, bounds.yMin, bounds.xMax, bounds.yMax)) {
-        measurement->MEASURE_ERROR_HANDS_DETECTED = true;
-        PrintLine(VISION + "HANDS DETECTED");
-    } else {
-        measurement->MEASURE_ERROR_HANDS_DETECTED = false;
+void Vision::ReportColorProblem(const std::string& problem) {
+    if (problem != colorProblem_ && !problem.empty()) {
+        PrintLine(VISION + "Colour picture drawn on black: " + problem);
     }
+    colorProblem_ = problem;
 }
 
 }  // namespace visionmod

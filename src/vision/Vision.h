@@ -28,15 +28,17 @@ class Vision {
     // preset and the depth limits of the measuring parameters. False when it cannot.
     bool Init();
 
-    // Takes the distance at the centre of `depth` as the floor: MAX_DEPTH and the filter's far
-    // limit 30 mm short of it. False when the centre is nearer than 31 mm or has no depth.
+    // Takes the distance at the centre of `depth` as the floor: MAX_DEPTH (alone, in one step)
+    // and the filter's far limit 30 mm short of it. False when the centre is nearer than 31 mm
+    // or has no depth.
     bool FixMaxDistance(const rs2::depth_frame& depth);
     double GetMinDistanceMm(const rs2::depth_frame& depth);
     double GetCenterDistanceMm(const rs2::depth_frame& depth);
     rs2::depth_frame PolarToCartesian(const rs2::depth_frame& depth);
 
-    // Measures the box in one depth frame and the colour frame aligned to it, writing x, y, z
-    // and the hands flag. True only when the colourised depth has no pixel data.
+    // Measures the box in one depth frame and the colour frame aligned to it, with one snapshot
+    // of the measuring parameters, then writes x, y, z and the hands flag, the console lines and
+    // (with `printImage`) the pictures. True only when the colourised depth has no pixel data.
     bool Measure(const rs2::depth_frame& depth, const rs2::video_frame& color, bool debug,
                  bool printImage);
     // Blacks out `image` outside the measuring region; the result shares its pixels.
@@ -68,8 +70,10 @@ class Vision {
   private:
     int RunLive();
     int RunMock();
-    // Sets the hands flag from the rectangle's corners, with the diagnostic and warning lines.
-    void CheckHandsInRegion(const std::array<cv::Point2f, 4>& points, int width, int height);
+    // Prints why the colour picture is black, once for as long as the reason stays the same.
+    void ReportColorProblem(const std::string& problem);
+
+    std::string colorProblem_;
 };
 
 }  // namespace visionmod

@@ -1,12 +1,9 @@
 // The image steps of a box measurement on synthetic images: region masking, contour choice, the
-// hands check, size labels and picture files.
+// hands check and size labels.
 #include "ImageSteps.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "Configuration.h"
@@ -214,9 +211,9 @@ TEST(Hands, AnyCornerNotStrictlyInsideIsHands) {
     EXPECT_TRUE(out.WaitForText("Hands detected! xMin=10.25 xMax=90 yMin=5 yMax=70.5Try"));
 }
 
-// The region mask keeps whole pixels only, so a blob cut by it ends inside the float bounds:
-// an arm cut at the border is not flagged, a blob reaching the image edge past a clipped
-// region is.
+// The region mask keeps whole pixels only, so the corners of a blob cut by it lie inside the
+// float bounds (the cut itself is found by CutByRegion); a blob reaching the image edge past a
+// clipped region has a corner on the bound.
 TEST(Hands, BlobCutByTheMaskLiesInsideTheBounds) {
     cv::Mat image = White(1280, 720);
     const RegionInPx region = MaskOutsideRegion(image, 680, 550, 1500, kFow, {0, 40});
@@ -247,6 +244,94 @@ TEST(Hands, BlobCutByTheMaskLiesInsideTheBounds) {
                                    "Vision: "));
 }
 
+// A 100 x 60 grey image whose region keeps columns 20 to 79 and rows 10 to 49; the chosen blob
+// is the one that holds `inBlob` after masking.
+bool CutCase(const std::vector<cv::Rect>& lit, cv::Point inBlob,
+             const KeptPixels& kept = KeptPixels{20, 79, 10, 49}) {
+    cv::Mat unmasked = cv::Mat::zeros(60, 100, CV_8UC1);
+    for (const cv::Rect& rect : lit) {
+        unmasked(rect).setTo(200);
+    }
+    cv::Mat masked = cv::Mat::zeros(unmasked.size(), CV_8UC1);
+    const cv::Rect keptArea(kept.firstColumn, kept.firstRow, kept.lastColumn - kept.firstColumn + 1,
+                            kept.lastRow - kept.firstRow + 1);
+    unmasked(keptArea).copyTo(masked(keptArea));
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(masked, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    for (size_t i = 0; i < contours.size(); ++i) {
+        if (cv::pointPolygonTest(contours[i], inBlob, false) >= 0) {
+            return CutByRegion(unmasked, contours, static_cast<int>(i), kept);
+        }
+    }
+    ADD_FAILURE() << "no blob at " << inBlob;
+    return false;
+}
+
+TEST(RegionCut, BlobGoingOnBeyondAKeptEdgeIsCut) {
+    struct Case {
+        const char* name;
+        std::vector<cv::Rect> lit;
+        cv::Point inBlob;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"over the left edge", {{10, 20, 30, 10}}, {30, 25}, true},
+        {"over the right edge", {{60, 20, 30, 10}}, {70, 25}, true},
+        {"over the top edge", {{40, 2, 10, 20}}, {45, 15}, true},
+        {"over the bottom edge", {{40, 40, 10, 15}}, {45, 45}, true},
+        {"over a corner", {{70, 40, 25, 15}}, {75, 45}, true},
+        {"ending on the outermost kept column", {{20, 20, 20, 10}}, {30, 25}, false},
+        {"ending on the outermost kept row", {{40, 30, 10, 20}}, {45, 40}, false},
+        {"well inside", {{30, 20, 20, 10}}, {40, 25}, false},
+        {"beyond only diagonally, one row below its last",
+         {{20, 20, 20, 10}, {5, 30, 15, 5}},
+         {30, 25},
+         true},
+        {"something else beyond, two rows below its last",
+         {{20, 20, 20, 10}, {5, 31, 15, 5}},
+         {30, 25},
+         false},
+        {"another blob on the same column goes on beyond",
+         {{20, 12, 20, 10}, {5, 35, 30, 10}},
+         {30, 15},
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CutCase(c.lit, c.inBlob), c.cut) << c.name;
+    }
+}
+
+TEST(RegionCut, NoCutWhereTheRegionReachesTheImageEdge) {
+    // Region clipped to the image on the left and at the bottom: columns 0 to 79, rows 10 to 59.
+    const KeptPixels kept{0, 79, 10, 59};
+    EXPECT_FALSE(CutCase({{0, 20, 20, 10}}, {10, 25}, kept));
+    EXPECT_FALSE(CutCase({{30, 50, 20, 10}}, {40, 55}, kept));
+    EXPECT_TRUE(CutCase({{70, 20, 20, 10}}, {75, 25}, kept));
+}
+
+// The region mask and the cut agree: what the mask of a real region cuts off is found.
+TEST(RegionCut, FoundOnAnImageMaskedToTheRegion) {
+    cv::Mat colour = cv::Mat::zeros(720, 1280, CV_8UC3);
+    colour(cv::Rect(380, 300, 100, 80)).setTo(cv::Scalar::all(200));  // over the left bound 412.29
+    colour(cv::Rect(413, 420, 100, 80)).setTo(cv::Scalar::all(200));  // from the first kept column
+    cv::Mat unmasked;
+    cv::cvtColor(colour, unmasked, cv::COLOR_BGR2GRAY);
+    cv::Mat grey = unmasked.clone();
+    const RegionInPx region = MaskOutsideRegion(grey, 680, 550, 1500, kFow, {0, 40});
+    const KeptPixels kept = RegionKeptPixels(grey.size(), region, {0, 40});
+    EXPECT_EQ(kept.firstColumn, 413);
+    EXPECT_EQ(kept.lastColumn, 867);
+    EXPECT_EQ(kept.firstRow, 219);
+    EXPECT_EQ(kept.lastRow, 581);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(grey, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    ASSERT_EQ(contours.size(), 2u);
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const bool crossing = cv::boundingRect(contours[i]).y == 300;
+        EXPECT_EQ(CutByRegion(unmasked, contours, static_cast<int>(i), kept), crossing) << i;
+    }
+}
+
 TEST(SizeLabels, TruncatedSizesAnchoredLeftOfAndAboveTheCentre) {
     const auto labels = SizeLabels({600.4f, 400.6f}, 401.9f, 299.2f, -3.7f);
     EXPECT_EQ(labels[0].text, "X=401");
@@ -271,47 +356,6 @@ TEST(SizeLabels, DrawnAsSeparateLinesAtTheirAnchors) {
         const cv::Rect line(label.anchor.x - 2, label.anchor.y - 8, 50, 8);
         EXPECT_GT(cv::countNonZero(ink(line)), 20) << label.text;
     }
-}
-
-TEST(Pictures, WrittenInTheFormatOfTheExtension) {
-    testsupport::TempDir dir;
-    cv::Mat picture = cv::Mat::zeros(40, 60, CV_8UC3);
-    cv::rectangle(picture, cv::Rect(10, 10, 20, 15), cv::Scalar(0, 0, 255), cv::FILLED);
-    for (const char* name : {"photo.png", "photo.bmp", "dir.with.dots/photo.png"}) {
-        mkdir((dir / "dir.with.dots").c_str(), 0755);
-        const std::string path = dir / name;
-        ASSERT_TRUE(WritePicture(path, picture)) << name;
-        const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
-        ASSERT_FALSE(read.empty()) << name;
-        EXPECT_EQ(cv::norm(read, picture, cv::NORM_INF), 0) << name;
-    }
-    EXPECT_EQ(testsupport::ReadFile(dir / "photo.bmp").substr(0, 2), "BM");
-}
-
-// "/tmp/ColorImage.png" and its kin are fixed names in a world-writable directory and the core
-// runs as root: a link planted there is replaced, never written through.
-TEST(Pictures, NeverWrittenThroughALink) {
-    testsupport::TempDir dir;
-    const std::string victim = dir / "victim";
-    testsupport::WriteFile(victim, "precious");
-    const std::string path = dir / "ColorImage.png";
-    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    ASSERT_TRUE(WritePicture(path, cv::Mat::zeros(8, 8, CV_8UC3)));
-    EXPECT_EQ(testsupport::ReadFile(victim), "precious");
-    EXPECT_FALSE(cv::imread(path).empty());
-}
-
-TEST(Pictures, UnwritablePathIsReportedNotThrown) {
-    testsupport::TempDir dir;
-    EXPECT_FALSE(WritePicture(dir / "missing/photo.png", cv::Mat::zeros(8, 8, CV_8UC3)));
-}
-
-TEST(Pictures, PathWithoutAKnownExtensionThrowsAsTheImageLibraryDoes) {
-    testsupport::TempDir dir;
-    const cv::Mat picture = cv::Mat::zeros(8, 8, CV_8UC3);
-    EXPECT_THROW(WritePicture(dir / "photo", picture), cv::Exception);
-    EXPECT_THROW(WritePicture(dir / "photo.unknown", picture), cv::Exception);
-    EXPECT_FALSE(testsupport::FileExists(dir / "photo"));
 }
 
 // The same steps as the vision module's own operations, which read the region's field of view

@@ -214,16 +214,85 @@ TEST_F(Measure, ArmReachingInIsFlaggedAndTheSizesStillMeasured) {
     EXPECT_EQ(record->z, 200);
 }
 
-// The check is only on the corners: an arm straight in from the side is cut by the region's
-// mask at whole pixels inside the bounds, so on its own it is not flagged.
-TEST_F(Measure, ArmStraightInOnItsOwnIsCutInsideTheBounds) {
+// The lines of the hands check with the default region on a floor 1500 mm away.
+const std::string kHandsDiagnostic =
+    "HANDS_CHECKING_TEST1: regionWidthInPx+configuration->GetRegionOffset().first=455.418"
+    " regionHeightInPx+configuration->GetRegionOffset().second=402.667 off=40\n";
+const std::string kHandsWarning =
+    "Vision: Hands detected! xMin=412.291 xMax=867.709 yMin=218.666 yMax=581.333Try to measure "
+    "again.\nVision: HANDS DETECTED\n";
+
+// An arm straight in from the side is cut by the region's mask at whole pixels inside the
+// bounds, so its corners pass; the cut itself flags it.
+TEST_F(Measure, ArmStraightInOnItsOwnIsFlagged) {
     SimulatedScene shown;
     shown.arms.push_back(ArmOverBorder{"right", 100, 40, 300});
     testsupport::StdoutCapture out;
     ASSERT_FALSE(MeasureScene(shown));
-    EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED);
-    EXPECT_NE(out.Text().find("HANDS_CHECKING_TEST1: "), std::string::npos);
-    EXPECT_EQ(out.Text().find("HANDS DETECTED"), std::string::npos);
+    EXPECT_TRUE(record->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_EQ(out.Text(), kHandsDiagnostic + kHandsWarning);
+}
+
+// Boxes 200 x 150 mm whose tops reach over the region's border (axis-aligned and turned, on each
+// side) are flagged and still measured; boxes wholly inside, near each side, are not flagged and
+// keep the sizes the measurement has always given them, to the last bit on this CPU (a few units
+// in the last place allowed for another CPU's image library).
+TEST_F(Measure, BoxesOverTheRegionsBorderAreFlaggedAndStillMeasured) {
+    struct Case {
+        const char* name;
+        BoxOnFloor box;
+    };
+    const Case cases[] = {
+        {"left", {200, 150, 130, -250, 50, 0}},
+        {"right", {200, 150, 180, 250, 50, 0}},
+        {"top", {200, 150, 130, 0, -200, 0}},
+        {"bottom", {200, 150, 175, 0, 250, 0}},
+        {"left, turned", {200, 150, 115, -400, 50, 30}},
+        {"right, turned", {200, 150, 190, 350, 50, 30}},
+        {"top, turned", {200, 150, 125, 0, -250, 30}},
+        {"bottom, turned", {200, 150, 185, 0, 350, 30}},
+    };
+    for (const Case& c : cases) {
+        SimulatedScene shown;
+        shown.boxes.push_back(c.box);
+        testsupport::StdoutCapture out;
+        ASSERT_FALSE(MeasureScene(shown)) << c.name;
+        EXPECT_TRUE(record->MEASURE_ERROR_HANDS_DETECTED) << c.name;
+        EXPECT_EQ(out.Text(), kHandsDiagnostic + kHandsWarning) << c.name;
+        EXPECT_GT(record->x, 0) << c.name;
+        EXPECT_GT(record->y, 0) << c.name;
+        EXPECT_GT(record->z, 0) << c.name;
+    }
+}
+
+TEST_F(Measure, BoxesWhollyInsideKeepTheirNumbers) {
+    struct Case {
+        const char* name;
+        BoxOnFloor box;
+        float x;
+        float y;
+    };
+    const Case cases[] = {
+        {"near the left", {200, 150, 135, -200, 50, 0}, 0x1.2a1776p+7f, 0x1.9a57cap+7f},
+        {"near the right", {200, 150, 170, 150, 50, 0}, 0x1.27d3b2p+7f, 0x1.951df2p+7f},
+        {"near the top", {200, 150, 140, 0, -100, 0}, 0x1.2e7feep+7f, 0x1.8b4d56p+7f},
+        {"near the bottom", {200, 150, 170, 0, 200, 0}, 0x1.4007eep+7f, 0x1.8d2c6cp+7f},
+        {"near the left, turned", {200, 150, 140, -150, 50, 30}, 0x1.9429ccp+7f, 0x1.32860ap+7f},
+        {"near the right, turned", {200, 150, 170, 150, 50, 30}, 0x1.9d5326p+7f, 0x1.2bfd88p+7f},
+        {"near the top, turned", {200, 150, 145, 0, -50, 30}, 0x1.9312aep+7f, 0x1.2c4ceap+7f},
+        {"near the bottom, turned", {200, 150, 165, 0, 150, 30}, 0x1.9353ep+7f, 0x1.362612p+7f},
+    };
+    for (const Case& c : cases) {
+        SimulatedScene shown;
+        shown.boxes.push_back(c.box);
+        testsupport::StdoutCapture out;
+        ASSERT_FALSE(MeasureScene(shown)) << c.name;
+        EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED) << c.name;
+        EXPECT_EQ(out.Text(), kHandsDiagnostic) << c.name;
+        EXPECT_FLOAT_EQ(record->x, c.x) << c.name;
+        EXPECT_FLOAT_EQ(record->y, c.y) << c.name;
+        EXPECT_EQ(record->z, c.box.height) << c.name;
+    }
 }
 
 TEST_F(Measure, HandsCheckCanBeSwitchedOff) {

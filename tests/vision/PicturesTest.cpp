@@ -113,6 +113,70 @@ TEST_F(Pictures, MissingColourFrameGivesTheOutlineOnBlack) {
     EXPECT_TRUE(IsBlack(color, 640, 360));
 }
 
+// Once for as long as it lasts, the console says why the colour picture is black.
+TEST_F(Pictures, BlackColourPictureIsExplainedOnce) {
+    scene.Show(CentredBox());
+    const FramePair frames = NextFrames(vision);
+    testsupport::StdoutCapture out;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_FALSE(vision.Measure(frames.depth, rs2::video_frame(rs2::frame()), false, true));
+    }
+    ASSERT_FALSE(vision.Measure(frames.depth, frames.color, false, true));
+    ASSERT_FALSE(vision.Measure(frames.depth, rs2::video_frame(rs2::frame()), false, true));
+    const std::string line = "Vision: Colour picture drawn on black: no colour frame\n";
+    const std::string text = out.Text();
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    const size_t second = text.find(line, first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, second + 1), std::string::npos) << text;
+}
+
+// The camera delivers RGB8 by default and BGR8 on request: both show the scene in its true
+// colours, with the outline in red.
+TEST_F(Pictures, RgbAndBgrColourFramesGiveTheSamePicture) {
+    scene.Show(CentredBox());
+    cv::Mat pictures[2];
+    const rs2_format formats[2] = {RS2_FORMAT_BGR8, RS2_FORMAT_RGB8};
+    for (int i = 0; i < 2; ++i) {
+        rs2::config config;
+        config.enable_stream(RS2_STREAM_DEPTH, 1280, 720, RS2_FORMAT_Z16, 6);
+        config.enable_stream(RS2_STREAM_COLOR, 0, 0, formats[i], 0);
+        rs2::pipeline pipe;
+        pipe.start(config);
+        const rs2::frameset frames = rs2::align(RS2_STREAM_DEPTH).process(pipe.wait_for_frames());
+        pipe.stop();
+        ASSERT_EQ(frames.get_color_frame().get_profile().format(), formats[i]);
+        const rs2::depth_frame depth =
+            vision.thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>();
+        testsupport::StdoutCapture quiet;
+        ASSERT_FALSE(vision.Measure(depth, frames.get_color_frame(), false, true));
+        pictures[i] = cv::imread(kColorPicture, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(pictures[i].size(), cv::Size(1280, 720));
+    }
+    EXPECT_EQ(cv::norm(pictures[0], pictures[1], cv::NORM_INF), 0);
+    // The box's top, RGB (196, 154, 108), clear of the outline and the labels; the outline.
+    EXPECT_EQ(pictures[1].at<cv::Vec3b>(400, 700), cv::Vec3b(108, 154, 196));
+    EXPECT_EQ(pictures[1].at<cv::Vec3b>(246, 640), cv::Vec3b(0, 0, 255));
+}
+
+// Each file holds what cv::imwrite (no parameters) writes for its picture, in the format of its
+// name, and the colour picture at PhotoPath is the one in /tmp.
+TEST_F(Pictures, FilesHoldTheBytesOfImwrite) {
+    for (const char* photo : {"photo.png", "photo.jpg"}) {
+        CoreParams::getInstance()->PhotoPath = dir / photo;
+        MeasureWithPictures(CentredBox());
+        for (const std::string& path : {kColorPicture, kDepthPicture}) {
+            const std::string copy = dir / "imwrite.png";
+            ASSERT_TRUE(cv::imwrite(copy, cv::imread(path, cv::IMREAD_UNCHANGED)));
+            EXPECT_EQ(testsupport::ReadFile(path), testsupport::ReadFile(copy)) << path;
+        }
+        const std::string copy = dir / (std::string("imwrite-") + photo);
+        ASSERT_TRUE(cv::imwrite(copy, cv::imread(kColorPicture, cv::IMREAD_UNCHANGED)));
+        EXPECT_EQ(testsupport::ReadFile(dir / photo), testsupport::ReadFile(copy)) << photo;
+    }
+}
+
 // With DRAW_SIZE the sizes are written next to the box: the pictures differ only there.
 TEST_F(Pictures, SizeLabelsOnlyWithDrawSize) {
     ConfigurationStruct parameters = visiontest::TestParameters();

@@ -18,7 +18,9 @@
 
 #include "Configuration.h"
 #include "CoreParams.h"
+#include "FramePixels.h"
 #include "Measurement.h"
+#include "PictureStep.h"
 #include "SceneModel.h"
 #include "Vision.h"
 
@@ -262,6 +264,17 @@ int main() {
         "median %.1f ms, p95 %.1f ms with pictures\n",
         Percentile(plainTimes, 0.5), Percentile(plainTimes, 0.95), Percentile(pictureTimes, 0.5),
         Percentile(pictureTimes, 0.95));
+
+    SimulatedScene textured;
+    textured.noiseAt1m = 1.45;
+    textured.boxes.push_back(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    ShowScene(scenePath, textured);
+    const FramePair frames = NextFrames(vision, alignToDepth);
+    const rs2::video_frame colorized = vision.colorFilter.colorize(frames.depth);
+    const cv::Size size(colorized.get_width(), colorized.get_height());
+    visionbench::PrintPictureStepFigures(visionmod::BgrPicture(frames.color, size).picture,
+                                         visionmod::WrapPixels(colorized, size).clone(), kFloor,
+                                         dir);
     std::filesystem::remove_all(dir);
     return 0;
 }

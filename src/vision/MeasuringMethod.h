@@ -1,0 +1,71 @@
+// What every box-measuring method takes and gives: a method is a pure function of one frame pair,
+// one snapshot of the measuring parameters and the floor model, and leaves every effect (the
+// record, the console, the pictures) to its caller.
+#pragma once
+
+#include <librealsense2/rs.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace visionmod {
+
+// The tag that starts the vision module's console lines.
+inline const std::string kVisionTag = "Vision: ";
+
+// One frame pair as the methods read it. Nothing here is ever written to.
+struct MeasuringFrames {
+    // After the threshold filter: the floor and whatever is lower than the cut have no depth.
+    rs2::depth_frame depth;
+    // Aligned to `depth`: same pixel grid. The methods measure on depth alone; the colour frame
+    // is here for a method that wants it and for the pictures.
+    rs2::video_frame color;
+    // `depth` through the colouriser, 8-bit 3-channel: black exactly where there is no depth.
+    rs2::video_frame colorizedDepth;
+};
+
+// What the calibration knows of the floor.
+struct FloorModel {
+    // Distance from the camera to the empty floor at the image centre, millimetres (MAX_DEPTH).
+    float distanceMm = 0;
+};
+
+// Switches of the vision module itself, not measuring parameters.
+struct MethodSwitches {
+    // Check the outline against the measuring region: the hands flag and its console lines.
+    bool handsChecking = true;
+    // Keep the method's working images for the debug windows.
+    bool debugViews = false;
+};
+
+enum class MeasureOutcome {
+    kMeasured,      // sizes found (a hands flag may come with them)
+    kNothingFound,  // no box: sizes 0
+    kNoPicture,     // the frames carried no pixels to work on: sizes 0
+};
+
+struct MeasureResult {
+    MeasureOutcome outcome = MeasureOutcome::kNothingFound;
+    // Why nothing was measured, in words; empty when measured.
+    std::string reason;
+    // Millimetres: the two horizontal sides (in no particular order) and the height.
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    // The box is not wholly inside the measuring region (hands reaching in, or a box over the
+    // border).
+    bool handsDetected = false;
+    // The outline to draw, a closed polygon in depth-image pixels; empty when there is none.
+    std::vector<cv::Point2f> outline;
+    // The point the size labels hang from.
+    cv::Point2f labelCentre;
+    // Console text in the order it is to be printed, each piece with its own line ends.
+    std::vector<std::string> console;
+    // Working images under their window titles, only with MethodSwitches::debugViews.
+    std::vector<std::pair<std::string, cv::Mat>> debugViews;
+};
+
+}  // namespace visionmod
