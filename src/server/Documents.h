@@ -2,22 +2,19 @@
 // responses and automeasure results, and the thirteen measuring parameters as members.
 #pragma once
 
-#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "Configuration.h"
 #include "Measurement.h"
+#include "ParameterNames.h"
 
 namespace servermod {
 
 using json = nlohmann::json;
 
-// The parameter members, in the order in which they are printed and converted.
-inline constexpr std::array<const char*, 13> kParameterNames = {
-    "VISUAL_PRESET",   "DIGITAL_GAIN",    "MIN_DEPTH",  "MAX_DEPTH",    "MIN_AREA",
-    "MAX_AREA",        "FOW_WIDTH",       "FOW_HEIGHT", "REGION_WIDTH", "REGION_HEIGHT",
-    "REGION_OFFSET_X", "REGION_OFFSET_Y", "DRAW_SIZE"};
+// Shared with the clients, which build requests without linking the server.
+using ::kParameterNames;
 
 // Strict: no comments, nothing but white space after the document. Throws the library's
 // parse_error otherwise.
