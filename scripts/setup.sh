@@ -9,6 +9,7 @@ packages=(
   libopencv-dev
   nlohmann-json3-dev
   libtoml11-dev
+  libcli11-dev
   libgtest-dev libgmock-dev
   util-linux procps
 )
