@@ -177,6 +177,13 @@ TEST(ExchangeClient, OutcomesOfARequestThatIsNotAnswered) {
          std::nullopt},
         {"no core: withdrawn", nullptr, nullptr, true, 300ms, Outcome::TimedOut,
          "no response within 0.3 s; the request was withdrawn", std::nullopt},
+        {"read and still being served: left to the core", nullptr,
+         [](const ExchangePaths& paths) {
+             ASSERT_TRUE(WaitFor([&] { return FileExists(paths.request); }));
+             ReadFile(paths.request);
+         },
+         true, 300ms, Outcome::TimedOut,
+         "the core is serving the request and gave no response within 0.3 s", std::string("mine")},
         {"another client's request never taken",
          [](const ExchangePaths& paths) { testsupport::WriteFile(paths.request, "theirs"); },
          nullptr, true, 300ms, Outcome::NotPlaced, "and the core did not take it within 0.3 s",

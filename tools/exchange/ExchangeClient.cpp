@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 // this long without a response was refused.
 constexpr auto kRefusalGrace = 1s;
 
-constexpr uint32_t kEvents = IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR;
+constexpr uint32_t kEvents =
+    IN_OPEN | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR;
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -230,7 +231,9 @@ class Exchange {
         return state_ != State::Done;
     }
 
-    // Takes the request back if the core has not taken it yet.
+    // Takes the request back if the core has not read it yet. One that the core is serving stays:
+    // the core removes the request file by its path once it has served it, so it would remove
+    // the next client's request instead, and that client would take this one's response.
     void Withdraw() {
         if (!Lock()) {
             End(Outcome::TimedOut, "no response within " + Seconds(timeout_) +
@@ -240,7 +243,12 @@ class Exchange {
         // Every removal that has happened is among the events by now, and under the lock no
         // other client can place a request at that path.
         Drain();
-        if (state_ == State::Waiting) {
+        if (state_ == State::Waiting && read_) {
+            End(Outcome::TimedOut, "the core is serving the request and gave no response within " +
+                                       Seconds(timeout_) +
+                                       "; it stays in place until the core "
+                                       "has served it");
+        } else if (state_ == State::Waiting) {
             if (::unlink(paths_.request.c_str()) == 0) {
                 End(Outcome::TimedOut,
                     "no response within " + Seconds(timeout_) + "; the request was withdrawn");
@@ -310,6 +318,9 @@ class Exchange {
                 } else if (request_.Is(event) && (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) {
                     End(Outcome::NotPlaced, "another program wrote over the request at " +
                                                 paths_.request + " before the core took it");
+                } else if (request_.Is(event) && (event.mask & IN_OPEN)) {
+                    // Only the core opens a request; it keeps it in place while serving it.
+                    read_ = true;
                 }
                 break;
             case State::Taken:
@@ -374,6 +385,8 @@ class Exchange {
     State state_ = State::Placing;
     std::optional<uint32_t> placingCookie_;
     std::optional<Clock::time_point> takenAt_;
+    // The core has opened the request, so it is serving it.
+    bool read_ = false;
     std::optional<Reply> reply_;
 };
 
