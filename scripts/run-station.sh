@@ -15,19 +15,15 @@ bash scripts/setup.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target core scales-sim station-client
+cmake --build "$build" -j "$(nproc)" --target core scales-sim station-client station-workdir
 
-mkdir -p "$demo/configs" "$demo/exchange"
-cp configs/appconfig.toml configs/mock.png "$demo/configs/"
+# Laid out as the tests lay out theirs; the core's power-off (./shutdown) only records the request
+# in shutdown.log.
+"$build/tools/workdir/station-workdir" --mock-picture configs/mock.png "$demo"
+rm -f "$demo/shutdown.log"
 # The core takes what it sees at the image centre at start as the floor: it starts on an empty
 # floor, and the box is put in once the floor is fixed.
 printf '[camera]\nfloor_distance = 1500\n' > "$demo/scene.toml"
-# The core powers the board off by running ./shutdown; here that only records the request.
-cat > "$demo/shutdown" <<'SCRIPT'
-#!/bin/sh
-echo "power-off requested: $*" | tee -a shutdown.log
-SCRIPT
-chmod +x "$demo/shutdown"
 
 words=()
 sim_pid=""
@@ -89,3 +85,7 @@ fi
 cd "$demo"
 SIMCAM_SCENE="$demo/scene.toml" "$build/src/core/core" ${words[@]+"${words[@]}"} "$@" 2>&1 |
   tee "$demo/core.log"
+if [ -f "$demo/shutdown.log" ]; then
+  echo "run-station: the core asked to power the board off (shutdown $(cat "$demo/shutdown.log"));" \
+       "recorded in $demo/shutdown.log only"
+fi

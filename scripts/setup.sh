@@ -11,6 +11,7 @@ packages=(
   libopencv-dev
   nlohmann-json3-dev
   libtoml11-dev libutfcpp-dev
+  libcli11-dev
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit

@@ -2,23 +2,20 @@
 // responses and automeasure results, and the thirteen measuring parameters as members.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "Configuration.h"
 #include "Measurement.h"
+#include "ParameterNames.h"
 
 namespace servermod {
 
 using json = nlohmann::json;
 
-// The parameter members, in the order in which they are printed and converted.
-inline constexpr std::array<const char*, 13> kParameterNames = {
-    "VISUAL_PRESET",   "DIGITAL_GAIN",    "MIN_DEPTH",  "MAX_DEPTH",    "MIN_AREA",
-    "MAX_AREA",        "FOW_WIDTH",       "FOW_HEIGHT", "REGION_WIDTH", "REGION_HEIGHT",
-    "REGION_OFFSET_X", "REGION_OFFSET_Y", "DRAW_SIZE"};
+// Shared with the clients, which build requests without linking the server.
+using ::kParameterNames;
 
 // No request needs more than two levels; a value nested deeper than this is refused before it is
 // built, since the library's serialiser and comparisons recurse once per level.

@@ -1,7 +1,9 @@
-// station-client against the real core: every command, and the exit status for a refused
-// request, "STATUS" false and a time-out.
+// station-client against the real core: every command, the exit status for a refused request,
+// "STATUS" false and a time-out, and clients that send at the same moment.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -82,6 +84,60 @@ TEST(StationClient, ServesEveryCommandAgainstTheRunningCore) {
     run = Client(station, {"--timeout", "0.3", "ping"});
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("no response within 0.3 s"), std::string::npos) << run.err;
+    EXPECT_FALSE(testsupport::FileExists(station.Path("exchange/request.json")));
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The requests that clients have written and not yet placed.
+size_t WaitingRequests(const e2e::Station& station) {
+    size_t waiting = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(station.Path("exchange"))) {
+        waiting += entry.path().filename().string().rfind("request.json.tmp.", 0) == 0;
+    }
+    return waiting;
+}
+
+// Started before the core, one client's request is in place and two wait with theirs; the core
+// serves each once, and each client prints the answer to its own request.
+TEST(StationClient, ClientsSendingAtTheSameMomentAreEachServedOnce) {
+    e2e::Station station;
+    const std::vector<std::vector<std::string>> commands = {
+        {"--dir=" + station.Dir(), "ping"},
+        {"measure", "--dir", station.Dir()},
+        {"--dir", station.Dir(), "get-config"},
+    };
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> clients;
+    for (const auto& args : commands) {
+        clients.push_back(std::make_unique<testsupport::ChildProcess>(CLIENT_BINARY, args));
+    }
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return testsupport::FileExists(station.Path("exchange/request.json")) &&
+               WaitingRequests(station) == 2;
+    }));
+    auto core = station.Start({"disable_lidar", "disable_scales", "disable_automeasure"});
+
+    std::vector<std::string> answers;
+    for (auto& client : clients) {
+        EXPECT_EQ(client->WaitExit(), 0) << client->Errors();
+        answers.push_back(client->Output());
+    }
+    EXPECT_EQ(answers[0], Fixture("ping.json"));
+    EXPECT_EQ(answers[1], Fixture("measure_mock.json"));
+    const nlohmann::json configuration = nlohmann::json::parse(answers[2]);
+    EXPECT_EQ(configuration.size(), 20u) << answers[2];
+    EXPECT_TRUE(configuration.contains("VISUAL_PRESET")) << answers[2];
+    for (const char* line : {"ServerJson: Command is PING.\n", "ServerJson: Command is MEASURE.\n",
+                             "ServerJson: Command is GET_CONFIGURATION.\n"}) {
+        EXPECT_EQ(Count(core->Output(), line), 1u) << line << core->Output();
+    }
+    EXPECT_EQ(WaitingRequests(station), 0u);
     EXPECT_FALSE(testsupport::FileExists(station.Path("exchange/request.json")));
 }
 

@@ -1,11 +1,13 @@
 // Runs the real core program in a temporary working directory of its own.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ExchangeClient.h"
 #include "TestSupport.h"
 
 namespace e2e {
@@ -31,8 +33,16 @@ class Station {
         const std::vector<std::string>& words,
         const std::map<std::string, std::string>& extraEnv = {}) const;
 
+    // The exchange files as its settings give them.
+    const stationclient::ExchangePaths& Exchange() const { return exchange_; }
+    // Sends `request` as a client does and returns the response; a failed test, and an empty
+    // text, if none comes.
+    std::string Send(const std::string& request,
+                     std::chrono::milliseconds timeout = testsupport::kPatience) const;
+
   private:
     testsupport::TempDir dir_;
+    stationclient::ExchangePaths exchange_;
 };
 
 }  // namespace e2e

@@ -49,7 +49,11 @@ TEST(Demo, MeasuresTheScenesBoxAndTheSimulatorsWeight) {
     ChildProcess stop(CLIENT_BINARY, {"--dir", demo.path(), "stop"});
     EXPECT_EQ(stop.WaitExit(), 0);
     EXPECT_EQ(station.WaitExit(std::chrono::minutes(1)), 0) << station.Output();
-    EXPECT_EQ(testsupport::ReadFile(demo / "shutdown.log"), "power-off requested: -P now\n");
+    EXPECT_EQ(testsupport::ReadFile(demo / "shutdown.log"), "-P now\n");
+    EXPECT_NE(station.Output().find("run-station: the core asked to power the board off "
+                                    "(shutdown -P now)"),
+              std::string::npos)
+        << station.Output();
     EXPECT_FALSE(testsupport::FileExists("/dev/ttySCALES0"));
 }
 

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Station;
 using e2e::StationSettings;
+using stationclient::Outcome;
 using testsupport::FileExists;
 using testsupport::ReadFile;
 using testsupport::WaitFor;
@@ -49,44 +50,21 @@ size_t Count(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// The client's side of the exchange, as the board's client does it.
-class Client {
-  public:
-    explicit Client(const Station& station)
-        : request_(station.Path("exchange/request.json")),
-          response_(station.Path("exchange/response.json")) {}
+stationclient::Reply Send(const Station& station, const std::string& request,
+                          bool expectResponse = true) {
+    return stationclient::SendRequest(station.Exchange(), request, expectResponse,
+                                      testsupport::kPatience);
+}
 
-    // Places `request` whole and returns the response that follows it, with the time from the
-    // rename of the request to the new response being in place.
-    std::string Send(const std::string& request, std::chrono::microseconds* latency = nullptr) {
-        const auto before = Identity(response_);
-        testsupport::WriteFile(request_ + ".writing", request);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(std::rename((request_ + ".writing").c_str(), request_.c_str()), 0);
-        const auto deadline = start + testsupport::kPatience;
-        while (true) {
-            const auto now = Identity(response_);
-            if (now && now != before) {
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "no response to " << request;
-                return "";
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        if (latency != nullptr) {
-            *latency = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start);
-        }
-        EXPECT_FALSE(FileExists(request_));
-        return ReadFile(response_);
-    }
-
-  private:
-    std::string request_;
-    std::string response_;
-};
+// The time from sending `request` to having its response.
+std::string TimedSend(const Station& station, const std::string& request,
+                      std::chrono::microseconds& latency) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string response = station.Send(request);
+    latency = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    return response;
+}
 
 void PrintLatency(const char* command, std::vector<std::chrono::microseconds> samples) {
     std::sort(samples.begin(), samples.end());
@@ -101,15 +79,14 @@ void PrintLatency(const char* command, std::vector<std::chrono::microseconds> sa
 TEST(ServerExchange, PingAndMeasureAreAnsweredWithTheMockValues) {
     Station station;
     auto core = station.Start(kMock);
-    Client client(station);
-
     std::vector<std::chrono::microseconds> ping(8);
     for (auto& latency : ping) {
-        EXPECT_EQ(client.Send(R"({"COMMAND":"PING"})", &latency), Fixture("ping.json"));
+        EXPECT_EQ(TimedSend(station, R"({"COMMAND":"PING"})", latency), Fixture("ping.json"));
     }
     std::vector<std::chrono::microseconds> measure(5);
     for (auto& latency : measure) {
-        EXPECT_EQ(client.Send(R"({"COMMAND":"MEASURE"})", &latency), Fixture("measure_mock.json"));
+        EXPECT_EQ(TimedSend(station, R"({"COMMAND":"MEASURE"})", latency),
+                  Fixture("measure_mock.json"));
     }
     PrintLatency("PING", ping);
     PrintLatency("MEASURE", measure);
@@ -124,7 +101,7 @@ TEST(ServerExchange, GetConfigurationShowsTheDefaultsWithTheTruncatedRegionOffse
     settings.regionOffsetY = "-3.7";
     Station station(settings);
     auto core = station.Start(kMock);
-    EXPECT_EQ(Client(station).Send(R"({"COMMAND":"GET_CONFIGURATION"})"),
+    EXPECT_EQ(station.Send(R"({"COMMAND":"GET_CONFIGURATION"})"),
               Fixture("get_configuration_defaults.json"));
 }
 
@@ -153,7 +130,7 @@ TEST(ServerExchange, InvalidRequestInAutomeasureModeIsRefusedAndMeasuringGoesOn)
     Station station;
     auto core = station.Start(kMockAutomeasure);
     ASSERT_TRUE(core->WaitForOutput("ServerJson: File created!: CONTENT:  "));
-    testsupport::WriteFileAtomically(station.Path("exchange/request.json"), R"({"COMMAND":)");
+    EXPECT_EQ(Send(station, R"({"COMMAND":)").outcome, Outcome::Refused);
     ASSERT_TRUE(core->WaitForOutput(
         "ServerJson: exchange/request.json file exists.\nError occurred: "
         "[json.exception.parse_error.101] parse error at line 1, column 12: syntax error while "
@@ -163,7 +140,7 @@ TEST(ServerExchange, InvalidRequestInAutomeasureModeIsRefusedAndMeasuringGoesOn)
 
     const std::string output = core->Output();
     const size_t cycles = Count(output, "ServerJson: AUTOMEASURE.");
-    EXPECT_EQ(Client(station).Send(R"({"COMMAND":"PING"})"), Fixture("ping.json"));
+    EXPECT_EQ(station.Send(R"({"COMMAND":"PING"})"), Fixture("ping.json"));
     EXPECT_TRUE(
         WaitFor([&] { return Count(core->Output(), "ServerJson: AUTOMEASURE.") > cycles; }));
 }
@@ -172,8 +149,7 @@ TEST(ServerExchange, StopRequestPowersTheBoardOffAndTheProcessExits) {
     Station station;
     auto core = station.Start(kMockAutomeasure);
     ASSERT_TRUE(core->WaitForOutput("ServerJson: AUTOMEASURE."));
-    testsupport::WriteFileAtomically(station.Path("exchange/request.json"),
-                                     R"({"COMMAND":"APPLICATION_STOP"})");
+    EXPECT_EQ(Send(station, R"({"COMMAND":"APPLICATION_STOP"})", false).outcome, Outcome::Consumed);
     ASSERT_EQ(core->WaitExit(), 0);
     EXPECT_EQ(ReadFile(station.Path("shutdown.log")), "-P now\n");
     EXPECT_FALSE(FileExists(station.Path("exchange/response.json")));
@@ -200,8 +176,7 @@ TEST(ServerExchange, ResponseThatCannotBePutInPlaceSilencesTheServer) {
     ASSERT_TRUE(core->WaitForOutput("Vision: Start Mock Lidar\n"));
     const size_t threads = ThreadCount(core->pid());
 
-    testsupport::WriteFileAtomically(station.Path("exchange/request.json"),
-                                     R"({"COMMAND":"PING"})");
+    EXPECT_EQ(Send(station, R"({"COMMAND":"PING"})").outcome, Outcome::Refused);
     ASSERT_TRUE(core->WaitForErrors("Error renaming: No such file or directory\n"));
     EXPECT_EQ(core->Errors(), "Error renaming: No such file or directory\n");
     EXPECT_TRUE(core->WaitForOutput("ServerJson: Create file.\n"));

@@ -95,7 +95,7 @@ TEST(ScalesSimProgram, RejectsUnknownOptions) {
                                                {"--colour"}}) {
         ChildProcess sim(SCALES_SIM_BINARY, args);
         EXPECT_EQ(sim.WaitExit(), 2) << args[0];
-        EXPECT_EQ(sim.Errors().rfind("usage: scales-sim", 0), 0u) << sim.Errors();
+        EXPECT_EQ(sim.Errors().rfind("scales-sim: ", 0), 0u) << sim.Errors();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ExchangeClient.h"
+
 namespace servertest {
 
 FakeModule::FakeModule(std::atomic<bool>& flag, std::function<void()> work,
@@ -84,17 +86,14 @@ int ServerTest::StopServer() {
 }
 
 std::string ServerTest::Exchange(const std::string& request) {
-    const auto before = FileIdentity(params->ResponseJsonFilePath);
-    testsupport::WriteFileAtomically(params->RequestJsonFilePath, request);
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-        const auto now = FileIdentity(params->ResponseJsonFilePath);
-        return now && now != before;
-    })) << "no response to "
-        << request;
+    const stationclient::ExchangePaths paths = stationclient::ResolvePaths(
+        params->RequestJsonFilePath, "", params->ResponseJsonFilePath, dir.path());
+    const stationclient::Reply reply =
+        stationclient::SendRequest(paths, request, true, testsupport::kPatience);
+    EXPECT_EQ(reply.outcome, stationclient::Outcome::Answered)
+        << "no response to " << request << ": " << reply.error;
     EXPECT_FALSE(testsupport::FileExists(params->RequestJsonFilePath));
-    return testsupport::FileExists(params->ResponseJsonFilePath)
-               ? testsupport::ReadFile(params->ResponseJsonFilePath)
-               : "";
+    return reply.document;
 }
 
 void ServerTest::ExpectRefused(const std::string& request, const std::string& reason) {

@@ -1,17 +1,16 @@
 // station-client: sends one command to a running core through its exchange files and prints the
 // response. See tools/README.md.
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "CoreParams.h"
-#include "Documents.h"
-#include "Exchange.h"
-#include "SettingsFile.h"
+#include "CommandLine.h"
+#include "ExchangeClient.h"
+#include "ParameterNames.h"
 
 namespace {
 
@@ -21,72 +20,54 @@ using stationclient::Outcome;
 enum ExitCode {
     kDone = 0,
     kStatusFalse = 1,
-    kUsage = 2,
+    kUsage = stationcli::kUsageStatus,
     kTimedOut = 3,
     kRefused = 4,
     kNotPlaced = 5,
 };
-
-const char* const kUsageText =
-    "usage: station-client [--dir WORKDIR] [--timeout SECONDS] COMMAND\n"
-    "commands: ping | measure | calibrate | get-config | set-config NAME=VALUE... | stop\n";
 
 int Fail(int code, const std::string& message) {
     std::cerr << "station-client: " << message << "\n";
     return code;
 }
 
-struct Options {
-    std::string workDir = ".";
-    double timeoutSeconds = 30;
-    std::string command;
-    std::vector<std::string> assignments;
-};
+bool IsParameter(const std::string& name) {
+    return std::find(kParameterNames.begin(), kParameterNames.end(), name) != kParameterNames.end();
+}
 
-bool ParseOptions(int argc, char* argv[], Options& options) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if ((word == "--dir" || word == "--timeout") && i + 1 < words.size()) {
-            const std::string& value = words[++i];
-            if (word == "--dir") {
-                options.workDir = value;
-                continue;
+// NAME=VALUE with NAME one of the thirteen parameters and VALUE JSON text.
+CLI::Validator ParameterAssignment() {
+    return CLI::Validator(
+        [](std::string& assignment) -> std::string {
+            const size_t equals = assignment.find('=');
+            if (equals == std::string::npos || !IsParameter(assignment.substr(0, equals))) {
+                return "not a parameter assignment: " + assignment;
             }
-            char* end = nullptr;
-            options.timeoutSeconds = std::strtod(value.c_str(), &end);
-            if (end == value.c_str() || *end != '\0' || !(options.timeoutSeconds > 0) ||
-                options.timeoutSeconds > 24 * 3600) {
-                return false;
+            if (!json::accept(assignment.substr(equals + 1))) {
+                return "not a JSON value: " + assignment.substr(equals + 1);
             }
-        } else if (options.command.empty() && word.rfind("--", 0) != 0) {
-            options.command = word;
-        } else if (options.command == "set-config") {
-            options.assignments.push_back(word);
-        } else {
-            return false;
-        }
-    }
-    return !options.command.empty() &&
-           (options.command == "set-config") == !options.assignments.empty();
+            return "";
+        },
+        "NAME=VALUE");
 }
 
 class Client {
   public:
-    Client(stationclient::ExchangePaths paths, double timeoutSeconds)
-        : paths_(std::move(paths)), timeout_(static_cast<long long>(timeoutSeconds * 1000)) {}
+    Client(stationclient::ExchangePaths paths, std::chrono::milliseconds timeout)
+        : paths_(std::move(paths)), timeout_(timeout) {}
 
     // Sends one request; on success `document` holds the parsed response, printed if `print`.
     int Send(const json& request, json& document, bool print = true) {
         const stationclient::Reply reply =
-            stationclient::SendRequest(paths_, request.dump(), true, timeout_);
+            stationclient::SendRequest(paths_, request.dump() + "\n", true, timeout_);
         switch (reply.outcome) {
             case Outcome::Answered:
                 break;
             case Outcome::Refused:
-                return Fail(kRefused, "the core refused the request (see its console)");
+                return Fail(kRefused, reply.error + " (see its console)");
             case Outcome::TimedOut:
-                return Fail(kTimedOut, "no response within " + Seconds());
+            case Outcome::Lost:
+                return Fail(kTimedOut, reply.error);
             case Outcome::NotPlaced:
             case Outcome::Consumed:
                 return Fail(kNotPlaced, reply.error);
@@ -106,7 +87,7 @@ class Client {
     int Stop() {
         const json request = {{"COMMAND", "APPLICATION_STOP"}};
         const stationclient::Reply reply =
-            stationclient::SendRequest(paths_, request.dump(), false, timeout_);
+            stationclient::SendRequest(paths_, request.dump() + "\n", false, timeout_);
         switch (reply.outcome) {
             case Outcome::Consumed:
             case Outcome::Answered:
@@ -114,7 +95,8 @@ class Client {
                 return kDone;
             case Outcome::TimedOut:
             case Outcome::Refused:
-                return Fail(kTimedOut, "the stop request was not taken within " + Seconds());
+            case Outcome::Lost:
+                return Fail(kTimedOut, reply.error);
             case Outcome::NotPlaced:
                 break;
         }
@@ -122,12 +104,6 @@ class Client {
     }
 
   private:
-    std::string Seconds() const {
-        std::ostringstream text;
-        text << timeout_.count() / 1000.0 << " s";
-        return text.str();
-    }
-
     stationclient::ExchangePaths paths_;
     std::chrono::milliseconds timeout_;
 };
@@ -137,19 +113,7 @@ int SetConfiguration(Client& client, const std::vector<std::string>& assignments
     std::map<std::string, json> changes;
     for (const std::string& assignment : assignments) {
         const size_t equals = assignment.find('=');
-        const std::string name = assignment.substr(0, equals);
-        bool known = false;
-        for (const char* parameter : servermod::kParameterNames) {
-            known = known || name == parameter;
-        }
-        if (equals == std::string::npos || !known) {
-            return Fail(kUsage, "not a parameter assignment: " + assignment);
-        }
-        try {
-            changes[name] = json::parse(assignment.substr(equals + 1));
-        } catch (const json::exception&) {
-            return Fail(kUsage, "not a JSON value: " + assignment.substr(equals + 1));
-        }
+        changes[assignment.substr(0, equals)] = json::parse(assignment.substr(equals + 1));
     }
 
     json current;
@@ -158,7 +122,7 @@ int SetConfiguration(Client& client, const std::vector<std::string>& assignments
         return got;
     }
     json request = {{"COMMAND", "SET_CONFIGURATION"}};
-    for (const char* parameter : servermod::kParameterNames) {
+    for (const char* parameter : kParameterNames) {
         if (!current.contains(parameter)) {
             return Fail(kRefused, std::string("the configuration lacks ") + parameter);
         }
@@ -174,34 +138,71 @@ int SetConfiguration(Client& client, const std::vector<std::string>& assignments
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::cerr << kUsageText;
-        return kUsage;
-    }
-    const std::map<std::string, const char*> commands = {{"ping", "PING"},
-                                                         {"measure", "MEASURE"},
-                                                         {"calibrate", "CALIBRATE"},
-                                                         {"get-config", "GET_CONFIGURATION"}};
-    const bool simple = commands.count(options.command) > 0;
-    if (!simple && options.command != "set-config" && options.command != "stop") {
-        std::cerr << kUsageText;
-        return kUsage;
-    }
+    CLI::App app(
+        "Sends one command to a running core through its exchange files and prints the "
+        "response.\nExit status: 0 answered (stop: taken), 1 answered with \"STATUS\" "
+        "false, 2 wrong arguments or unreadable settings, 3 no response in time, 4 "
+        "taken and not answered, 5 not placed.",
+        "station-client");
+    stationcli::Standardise(app);
+    std::string workDir = ".";
+    double timeoutSeconds = 30;
+    app.add_option("--dir", workDir,
+                   "the core's working directory; its settings say where the "
+                   "exchange files are")
+        ->check(CLI::ExistingDirectory)
+        ->capture_default_str();
+    app.add_option("--timeout", timeoutSeconds, "seconds to wait for the response")
+        ->check(CLI::Range(0.001, 24.0 * 3600))
+        ->capture_default_str();
+    // A missing or unknown command is judged after parsing, so that the error can name it.
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    // The options may also follow the command.
+    app.fallthrough();
 
-    const std::string settingsPath = options.workDir + "/configs/appconfig.toml";
-    CoreParams* settings = CoreParams::getInstance();
-    if (!LoadSettingsFile(settingsPath, *settings)) {
-        return Fail(kUsage, "cannot read the settings file " + settingsPath);
+    const std::map<std::string, std::pair<const char*, const char*>> simple = {
+        {"ping", {"PING", "asks whether the core answers"}},
+        {"measure", {"MEASURE", "measures and weighs the box"}},
+        {"calibrate", {"CALIBRATE", "fixes the floor distance and zeroes the scales"}},
+        {"get-config", {"GET_CONFIGURATION", "prints the thirteen measuring parameters"}},
+    };
+    for (const auto& [name, command] : simple) {
+        app.add_subcommand(name, command.second);
     }
-    Client client(stationclient::ResolvePaths(*settings, options.workDir), options.timeoutSeconds);
+    std::vector<std::string> assignments;
+    app.add_subcommand("set-config", "changes the named measuring parameters, keeping the others")
+        ->add_option("ASSIGNMENT", assignments, "NAME=VALUE, VALUE as JSON text")
+        ->required()
+        ->check(ParameterAssignment());
+    app.add_subcommand("stop", "stops the core, which then powers the board off");
 
-    if (options.command == "stop") {
+    if (const auto status = stationcli::Parse(app, argc, argv)) {
+        return *status;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (app.get_subcommands().empty()) {
+        return stationcli::Refuse(
+            app, extras.empty() ? "a command is required" : "not a command: " + extras.front());
+    }
+    if (!extras.empty()) {
+        return stationcli::Refuse(app, "unexpected argument: " + extras.front());
+    }
+    const std::string command = app.get_subcommands().front()->get_name();
+
+    const auto paths = stationclient::ReadExchangePaths(workDir);
+    if (!paths) {
+        return Fail(kUsage,
+                    "cannot read the settings file " + stationclient::SettingsFileOf(workDir));
+    }
+    Client client(*paths, std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000)));
+
+    if (command == "stop") {
         return client.Stop();
     }
-    if (options.command == "set-config") {
-        return SetConfiguration(client, options.assignments);
+    if (command == "set-config") {
+        return SetConfiguration(client, assignments);
     }
     json response;
-    return client.Send({{"COMMAND", commands.at(options.command)}}, response);
+    return client.Send({{"COMMAND", simple.at(command).first}}, response);
 }

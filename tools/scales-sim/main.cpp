@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ScalesSimulator.h"
 
 namespace {
@@ -23,8 +25,7 @@ using scalessim::Reading;
 using scalessim::ScalesSimulator;
 
 constexpr char kScalesPath[] = "/dev/ttySCALES0";
-constexpr char kUsage[] =
-    "usage: scales-sim [--weight KG] [--settled 0|1] [--code N] [--link[=PATH] | --no-link]\n"
+constexpr char kCommands[] =
     "commands on standard input: weight KG, settled 0|1, code N, fault MODE [COUNT], unplug,\n"
     "status, quit; MODE is none, silent, late, partial or garbage\n";
 
@@ -125,7 +126,7 @@ bool Command(ScalesSimulator& simulator, const std::string& line) {
         Say(Describe(simulator.GetStatus()));
     } else {
         Say("cannot understand '" + line + "'");
-        std::cout << kUsage << std::flush;
+        std::cout << kCommands << std::flush;
     }
     return true;
 }
@@ -169,33 +170,59 @@ void CommandLoop(ScalesSimulator& simulator, int signals) {
     }
 }
 
+// The initial reading and the link path given on the command line; nothing when the program
+// goes on, otherwise the status it ends with.
+std::optional<int> ParseOptions(int argc, char* argv[], Reading& initial, std::string& linkPath) {
+    CLI::App app(
+        std::string("Scales on a pseudo-terminal: answers every request byte 0x4A with the "
+                    "five-byte reply for the reading it holds.\n") +
+            kCommands,
+        "scales-sim");
+    stationcli::Standardise(app);
+    const CLI::Validator finite(
+        [](std::string& text) -> std::string {
+            const auto value = ParseNumber(text);
+            return value && std::isfinite(*value) ? "" : "not a number: " + text;
+        },
+        "KG");
+    app.add_option("--weight", initial.weightKg, "the weight in kilograms, negative allowed")
+        ->check(finite)
+        ->capture_default_str();
+    app.add_option("--settled", initial.settled, "1 when the reading is settled, 0 when not")
+        ->check(CLI::Range(0, 1))
+        ->capture_default_str();
+    app.add_option("--code", initial.code,
+                   "the discreteness code: 0 grams, 1 tenths of grams, 4 tens of grams, 5 and 6 "
+                   "hundreds of grams, any other whole kilograms")
+        ->check(CLI::Range(0, 255))
+        ->capture_default_str();
+    std::string link;
+    bool noLink = false;
+    auto* linkFlag = app.add_option("--link", link,
+                                    std::string("makes PATH (without one ") + kScalesPath +
+                                        ") a link to the pseudo-terminal; made by default when "
+                                        "run as root")
+                         ->expected(0, 1)
+                         ->type_name("[=PATH]");
+    app.add_flag("--no-link", noLink, "makes no link")->excludes(linkFlag);
+    if (const auto status = stationcli::Parse(app, argc, argv)) {
+        return status;
+    }
+    if (noLink) {
+        linkPath.clear();
+    } else if (linkFlag->count() > 0) {
+        linkPath = link.empty() ? kScalesPath : link;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     Reading initial;
     std::string linkPath = geteuid() == 0 ? kScalesPath : "";
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (option == "--weight" && ParseNumber(value)) {
-            initial.weightKg = *ParseNumber(value);
-            ++i;
-        } else if (option == "--settled" && ParseCount(value, 0, 1)) {
-            initial.settled = *ParseCount(value, 0, 1) == 1;
-            ++i;
-        } else if (option == "--code" && ParseCount(value, 0, 255)) {
-            initial.code = *ParseCount(value, 0, 255);
-            ++i;
-        } else if (option == "--link") {
-            linkPath = kScalesPath;
-        } else if (option.rfind("--link=", 0) == 0 && option.size() > 7) {
-            linkPath = option.substr(7);
-        } else if (option == "--no-link") {
-            linkPath.clear();
-        } else {
-            std::cerr << kUsage;
-            return 2;
-        }
+    if (const auto status = ParseOptions(argc, argv, initial, linkPath)) {
+        return *status;
     }
 
     // Stop signals are taken through a descriptor, in this thread only, so that the link is

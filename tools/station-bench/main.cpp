@@ -6,7 +6,6 @@
 // Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum),
 // the automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident
 // memory at start and after N measurements.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "ChildProcess.h"
+#include "CommandLine.h"
+#include "ExchangeClient.h"
+#include "Files.h"
+#include "StationDir.h"
+#include "TempDir.h"
+#include "Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::ChildProcess;
+using harness::ChildProcess;
 
 constexpr char kScalesPath[] = "/dev/ttySCALES0";
 
@@ -40,60 +45,41 @@ struct Options {
     std::string scene = SOURCE_DIR "/simcam/scenes/box-centred.toml";
 };
 
-Options ParseOptions(int argc, char* argv[]) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (word == "--requests" && hasValue) {
-            options.requests = std::atoi(argv[++i]);
-        } else if (word == "--measurements" && hasValue) {
-            options.measurements = std::atoi(argv[++i]);
-        } else if (word == "--idle" && hasValue) {
-            options.idleSeconds = std::atoi(argv[++i]);
-        } else if (word == "--scene" && hasValue) {
-            options.scene = argv[++i];
-        } else {
-            std::cerr << "usage: station-bench [--requests N] [--measurements N] "
-                         "[--idle SECONDS] [--scene FILE]\n";
-            std::exit(2);
-        }
-    }
-    if (options.requests < 1 || options.measurements < 1 || options.idleSeconds < 1) {
-        std::cerr << "station-bench: counts and seconds must be positive\n";
-        std::exit(2);
-    }
-    return options;
+// Nothing when the bench goes on; otherwise the status it ends with.
+std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
+    CLI::App app(
+        "Runs the real core of this build against the simulated camera and scales and "
+        "prints its latency, cycle rate, CPU use and memory.",
+        "station-bench");
+    stationcli::Standardise(app);
+    app.add_option("--requests", options.requests, "PING and then MEASURE requests timed")
+        ->check(stationcli::WholeNumberFrom(1))
+        ->capture_default_str();
+    app.add_option("--measurements", options.measurements,
+                   "automeasure cycles after which the memory is read")
+        ->check(stationcli::WholeNumberFrom(1))
+        ->capture_default_str();
+    app.add_option("--idle", options.idleSeconds, "seconds over which the CPU use is taken")
+        ->check(stationcli::WholeNumberFrom(1))
+        ->capture_default_str();
+    app.add_option("--scene", options.scene, "the camera's scene once the box is in")
+        ->check(CLI::ExistingFile)
+        ->capture_default_str();
+    return stationcli::Parse(app, argc, argv);
 }
 
-// A working directory laid out like the board's.
+// A working directory laid out as the tests lay out theirs, with the real stored picture.
 void MakeStation(const std::string& dir) {
-    mkdir((dir + "/configs").c_str(), 0755);
-    mkdir((dir + "/exchange").c_str(), 0755);
-    std::ifstream settings(SOURCE_DIR "/configs/appconfig.toml");
-    std::ofstream(dir + "/configs/appconfig.toml") << settings.rdbuf();
-    std::ifstream picture(SOURCE_DIR "/configs/mock.png", std::ios::binary);
-    std::ofstream(dir + "/configs/mock.png", std::ios::binary) << picture.rdbuf();
-    std::ofstream(dir + "/shutdown") << "#!/bin/sh\necho \"$@\" >> shutdown.log\n";
+    stationdir::LayOut(dir, stationdir::DefaultSettings(),
+                       harness::ReadFile(SOURCE_DIR "/configs/mock.png"));
 }
 
-// The identity of the file at `path`: a new response is a new file renamed into place.
-std::optional<ino_t> Inode(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return info.st_ino;
-}
-
-// One request placed whole; the time until its response is in place, in milliseconds.
-double Exchange(const std::string& dir, const std::string& request) {
-    const std::string response = dir + "/exchange/response.json";
-    const auto before = Inode(response);
-    testsupport::WriteFileAtomically(dir + "/exchange/request.json", request);
+// One request answered; the time from the start of sending to its response, in milliseconds.
+double Exchange(const stationclient::ExchangePaths& paths, const std::string& request) {
     const auto start = Clock::now();
-    if (!testsupport::WaitFor([&] { return Inode(response) != before; }, 300s)) {
-        std::cerr << "station-bench: no response to " << request << "\n";
+    const stationclient::Reply reply = stationclient::SendRequest(paths, request, true, 300s);
+    if (reply.outcome != stationclient::Outcome::Answered) {
+        std::cerr << "station-bench: no response to " << request << ": " << reply.error << "\n";
         std::exit(1);
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -146,9 +132,13 @@ size_t Count(const std::string& text, const std::string& needle) {
     return count;
 }
 
-void Stop(const std::string& dir, ChildProcess& core) {
-    testsupport::WriteFileAtomically(dir + "/exchange/request.json",
-                                     R"({"COMMAND":"APPLICATION_STOP"})");
+void Stop(const stationclient::ExchangePaths& paths, ChildProcess& core) {
+    const stationclient::Reply reply =
+        stationclient::SendRequest(paths, R"({"COMMAND":"APPLICATION_STOP"})", false, 60s);
+    if (reply.outcome != stationclient::Outcome::Consumed) {
+        std::cerr << "station-bench: the stop request was not taken: " << reply.error << "\n";
+        std::exit(1);
+    }
     if (core.WaitExit(60s) != 0) {
         std::cerr << "station-bench: the core did not stop in order\n";
         std::exit(1);
@@ -158,9 +148,17 @@ void Stop(const std::string& dir, ChildProcess& core) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const Options options = ParseOptions(argc, argv);
-    testsupport::TempDir station;
+    Options options;
+    if (const auto status = ParseOptions(argc, argv, options)) {
+        return *status;
+    }
+    harness::TempDir station;
     MakeStation(station.path());
+    const auto paths = stationclient::ReadExchangePaths(station.path());
+    if (!paths) {
+        std::cerr << "station-bench: cannot read the settings it laid out\n";
+        return 1;
+    }
     // The core takes whatever it sees at the image centre at start as the floor, so it starts
     // on an empty floor and the box is put in place once the floor is fixed.
     const std::string scene = station / "scene.toml";
@@ -168,13 +166,13 @@ int main(int argc, char* argv[]) {
     const std::map<std::string, std::string> environment = {{"SIMCAM_SCENE", scene}};
     std::unique_ptr<ChildProcess> scales;
     const auto placeBox = [&] {
-        testsupport::WriteFileAtomically(scene, testsupport::ReadFile(options.scene));
+        harness::WriteFileAtomically(scene, harness::ReadFile(options.scene));
         if (scales) {
             scales->Input("weight 1.25\n");
         }
     };
     const auto clearArea = [&] {
-        testsupport::WriteFileAtomically(scene, emptyFloor);
+        harness::WriteFileAtomically(scene, emptyFloor);
         if (scales) {
             scales->Input("weight 0\n");
         }
@@ -182,7 +180,7 @@ int main(int argc, char* argv[]) {
 
     // Real scales need the fixed device path, which only root may link.
     std::vector<std::string> words;
-    if (geteuid() == 0 && !testsupport::FileExists(kScalesPath)) {
+    if (geteuid() == 0 && !harness::FileExists(kScalesPath)) {
         // The platform is empty when the core starts (and zeroes it); the box weighs 1.25 kg.
         scales = std::make_unique<ChildProcess>(SCALES_SIM_BINARY,
                                                 std::vector<std::string>{"--weight", "0"}, "",
@@ -212,7 +210,7 @@ int main(int argc, char* argv[]) {
         }
         placeBox();
         // The measurement the core makes unasked after calibrating is out of the figures.
-        Exchange(station.path(), R"({"COMMAND":"MEASURE"})");
+        Exchange(*paths, R"({"COMMAND":"MEASURE"})");
         std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core.pid()));
         std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
                     options.idleSeconds, CpuPercent(core.pid(), options.idleSeconds));
@@ -220,16 +218,16 @@ int main(int argc, char* argv[]) {
         std::vector<double> ping;
         std::vector<double> measure;
         for (int i = 0; i < options.requests; ++i) {
-            ping.push_back(Exchange(station.path(), R"({"COMMAND":"PING"})"));
+            ping.push_back(Exchange(*paths, R"({"COMMAND":"PING"})"));
         }
         for (int i = 0; i < options.requests; ++i) {
-            measure.push_back(Exchange(station.path(), R"({"COMMAND":"MEASURE"})"));
+            measure.push_back(Exchange(*paths, R"({"COMMAND":"MEASURE"})"));
         }
         PrintLatency("PING", ping);
         PrintLatency("MEASURE", measure);
         std::printf("last MEASURE answer: %s",
-                    testsupport::ReadFile(station / "exchange/response.json").c_str());
-        Stop(station.path(), core);
+                    harness::ReadFile(station / "exchange/response.json").c_str());
+        Stop(*paths, core);
     }
 
     // Automeasure: the server measures and weighs cycle after cycle on its own.
@@ -258,12 +256,12 @@ int main(int argc, char* argv[]) {
         std::printf("CPU during automeasure:                 %6.1f %% of one core\n", cpu);
 
         const auto wanted = static_cast<size_t>(options.measurements);
-        const bool reached = testsupport::WaitFor(
-            [&] { return Count(core.Output(), cycle) >= wanted; }, std::chrono::hours(2));
+        const bool reached = harness::WaitFor([&] { return Count(core.Output(), cycle) >= wanted; },
+                                              std::chrono::hours(2));
         std::printf("resident memory after %5zu measurements: %6ld KiB%s\n",
                     Count(core.Output(), cycle), ResidentKiB(core.pid()),
                     reached ? "" : " (stopped waiting)");
-        Stop(station.path(), core);
+        Stop(*paths, core);
     }
     return 0;
 }

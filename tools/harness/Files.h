@@ -1,0 +1,19 @@
+// Whole-file reads and writes for the programs that drive a station from outside.
+#pragma once
+
+#include <string>
+
+namespace harness {
+
+// Throws std::runtime_error when the file cannot be read.
+std::string ReadFile(const std::string& path);
+// True for anything at `path`, a dangling symbolic link included.
+bool FileExists(const std::string& path);
+// Throws std::runtime_error when the file cannot be written.
+void WriteFile(const std::string& path, const std::string& content);
+// Writes under a temporary name of its own beside `path` and renames it over `path`, so a reader
+// sees the old content or the new, never a part; writers at the same time never share the
+// temporary file. Throws std::system_error on failure.
+void WriteFileAtomically(const std::string& path, const std::string& content);
+
+}  // namespace harness
