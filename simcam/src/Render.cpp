@@ -1,5 +1,7 @@
-// Renders a scene by casting each pixel's ray from the camera: the nearest of the floor, the
-// boxes and the arms is what the pixel sees.
+// Renders a scene by casting each pixel's ray from the camera, in the camera's pose: the nearest
+// of the floor, the boxes and the arms is what the pixel sees. The camera's flaws (noise,
+// flying pixels, occlusion shadows, lost depth on dark and shiny tops, sensor noise in colour)
+// are applied to that true picture.
 #include <simcam/scene.h>
 
 #include <algorithm>
@@ -13,25 +15,69 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Far enough that an arm's far end lies outside the view of any camera a scene can describe.
 constexpr double kArmLength = 1e7;
+constexpr int kFloor = -1;    // object index of the floor
+constexpr int kNothing = -2;  // a ray that never comes down to the floor
 
-// A cuboid with a level top and upright sides; `z` runs along the camera axis, down.
+struct Vec {
+    double x, y, z;
+};
+
+Vec operator-(const Vec& a, const Vec& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec operator*(double k, const Vec& a) {
+    return {k * a.x, k * a.y, k * a.z};
+}
+
+// The camera's axes in floor coordinates (z down): column i is camera axis i.
+struct Pose {
+    double m[3][3];
+
+    Vec ToFloor(const Vec& c) const {
+        return {m[0][0] * c.x + m[0][1] * c.y + m[0][2] * c.z,
+                m[1][0] * c.x + m[1][1] * c.y + m[1][2] * c.z,
+                m[2][0] * c.x + m[2][1] * c.y + m[2][2] * c.z};
+    }
+    Vec ToCamera(const Vec& f) const {
+        return {m[0][0] * f.x + m[1][0] * f.y + m[2][0] * f.z,
+                m[0][1] * f.x + m[1][1] * f.y + m[2][1] * f.z,
+                m[0][2] * f.x + m[1][2] * f.y + m[2][2] * f.z};
+    }
+};
+
+// Turned about the camera's x axis, then about its (turned) y axis: Rx(tilt_x) Ry(tilt_y).
+Pose PoseOf(const Scene& scene) {
+    const double ax = scene.tilt_x * kPi / 180;
+    const double ay = scene.tilt_y * kPi / 180;
+    const double cx = std::cos(ax);
+    const double sx = std::sin(ax);
+    const double cy = std::cos(ay);
+    const double sy = std::sin(ay);
+    return Pose{{{cy, 0, sy}, {sx * sy, cx, -sx * cy}, {-cx * sy, sx, cx * cy}}};
+}
+
+// A cuboid with a level top and upright sides; `z` runs down from the camera.
 struct Solid {
     double cx, cy;  // centre of the footprint
     double cos_r, sin_r;
     double half_length, half_width;
     double z_top, z_bottom;
     Rgb color;
+    Surface surface;
+    int box;             // index among the scene's boxes, -1 for an arm
     int u0, u1, v0, v1;  // the pixels that can see it
 };
 
 struct Hit {
-    double z;
-    const Solid* solid;  // null: the floor
-    bool side;
+    double t = 0;  // along the ray: the depth, for a ray from the camera
+    int object = kNothing;
+    bool side = false;
+    Vec point{0, 0, 0};  // in floor coordinates
 };
 
-// Narrows [lo, hi] to the depths at which |k z - p| <= half, i.e. where the ray lies between two
-// parallel upright faces. Entering through a face makes the hit a side hit.
+// Narrows [lo, hi] to where the ray o + t d lies between two parallel faces |axis - p| <= half,
+// `k` and `p` being the ray's direction and the centre's offset from o along the faces' normal.
+// Entering through a face marks the entry as a side.
 bool Clip(double k, double p, double half, double& lo, double& hi, bool& side) {
     if (k == 0) {
         return std::abs(p) <= half;
@@ -49,41 +95,49 @@ bool Clip(double k, double p, double half, double& lo, double& hi, bool& side) {
     return lo <= hi;
 }
 
-// The ray of a pixel is (a z, b z, z) for depth z.
-bool Intersect(const Solid& s, double a, double b, double& z, bool& side) {
-    double lo = s.z_top;
-    double hi = s.z_bottom;
+// Where the ray o + t d (d.z > 0) enters and leaves the solid: [lo, hi].
+bool Span(const Solid& s, const Vec& o, const Vec& d, double& lo, double& hi, bool& side) {
+    lo = (s.z_top - o.z) / d.z;
+    hi = (s.z_bottom - o.z) / d.z;
     side = false;
-    const double along = s.cos_r * a + s.sin_r * b;
-    const double across = -s.sin_r * a + s.cos_r * b;
-    const double centre_along = s.cos_r * s.cx + s.sin_r * s.cy;
-    const double centre_across = -s.sin_r * s.cx + s.cos_r * s.cy;
-    if (!Clip(along, centre_along, s.half_length, lo, hi, side) ||
-        !Clip(across, centre_across, s.half_width, lo, hi, side)) {
-        return false;
-    }
-    z = lo;
-    return true;
+    const double along = s.cos_r * d.x + s.sin_r * d.y;
+    const double across = -s.sin_r * d.x + s.cos_r * d.y;
+    const double centre_along = s.cos_r * (s.cx - o.x) + s.sin_r * (s.cy - o.y);
+    const double centre_across = -s.sin_r * (s.cx - o.x) + s.cos_r * (s.cy - o.y);
+    return Clip(along, centre_along, s.half_length, lo, hi, side) &&
+           Clip(across, centre_across, s.half_width, lo, hi, side);
 }
 
-void Bound(Solid& s, const rs2_intrinsics& in) {
+void Bound(Solid& s, const rs2_intrinsics& in, const Pose& pose) {
     double u_min = std::numeric_limits<double>::max();
     double u_max = std::numeric_limits<double>::lowest();
     double v_min = u_min;
     double v_max = u_max;
+    bool behind = false;
     for (const double dl : {-s.half_length, s.half_length}) {
         for (const double dw : {-s.half_width, s.half_width}) {
             const double x = s.cx + dl * s.cos_r - dw * s.sin_r;
             const double y = s.cy + dl * s.sin_r + dw * s.cos_r;
             for (const double z : {s.z_top, s.z_bottom}) {
-                const double u = in.ppx + in.fx * x / z;
-                const double v = in.ppy + in.fy * y / z;
+                const Vec c = pose.ToCamera({x, y, z});
+                behind = behind || c.z <= 0;
+                const double u = in.ppx + in.fx * c.x / c.z;
+                const double v = in.ppy + in.fy * c.y / c.z;
                 u_min = std::min(u_min, u);
                 u_max = std::max(u_max, u);
                 v_min = std::min(v_min, v);
                 v_max = std::max(v_max, v);
             }
         }
+    }
+    if (behind) {
+        // Part of it lies beside or behind the camera, so its picture has no hull: try every
+        // pixel.
+        s.u0 = -1;
+        s.u1 = in.width + 1;
+        s.v0 = -1;
+        s.v1 = in.height + 1;
+        return;
     }
     // The picture of a convex solid lies within the hull of its corners' pictures.
     const auto clamp = [](double value, int high) {
@@ -95,23 +149,37 @@ void Bound(Solid& s, const rs2_intrinsics& in) {
     s.v1 = clamp(std::ceil(v_max) + 1, in.height);
 }
 
-std::vector<Solid> Solids(const Scene& scene, const rs2_intrinsics& intrinsics) {
+std::vector<Solid> Solids(const Scene& scene, const rs2_intrinsics& intrinsics, const Pose& pose) {
     std::vector<Solid> solids;
     solids.reserve(scene.boxes.size() + scene.arms.size());
-    for (const Box& box : scene.boxes) {
+    for (size_t i = 0; i < scene.boxes.size(); ++i) {
+        const Box& box = scene.boxes[i];
         const double angle = box.rotation * kPi / 180;
         solids.push_back(Solid{box.x, box.y, std::cos(angle), std::sin(angle), box.length / 2,
                                box.width / 2, scene.floor_distance - box.height,
-                               scene.floor_distance, box.color, 0, 0, 0, 0});
+                               scene.floor_distance, box.color, box.surface, static_cast<int>(i), 0,
+                               0, 0, 0});
     }
     for (const Arm& arm : scene.arms) {
         const double top = scene.floor_distance - arm.height;
         const double bottom = std::min(top + arm.thickness, scene.floor_distance);
         const bool level = arm.from == Border::Left || arm.from == Border::Right;
         const double direction = (arm.from == Border::Right || arm.from == Border::Bottom) ? 1 : -1;
-        Solid solid{
-            arm.tip_x, arm.tip_y, 1, 0, kArmLength / 2, arm.width / 2, top, bottom, arm.color,
-            0,         0,         0, 0};
+        Solid solid{arm.tip_x,
+                    arm.tip_y,
+                    1,
+                    0,
+                    kArmLength / 2,
+                    arm.width / 2,
+                    top,
+                    bottom,
+                    arm.color,
+                    Surface::Matte,
+                    -1,
+                    0,
+                    0,
+                    0,
+                    0};
         if (level) {
             solid.cx += direction * kArmLength / 2;
         } else {
@@ -121,15 +189,16 @@ std::vector<Solid> Solids(const Scene& scene, const rs2_intrinsics& intrinsics) 
         solids.push_back(solid);
     }
     for (Solid& solid : solids) {
-        Bound(solid, intrinsics);
+        Bound(solid, intrinsics, pose);
     }
     return solids;
 }
 
 // Calls `emit(index, hit)` for every pixel, row by row.
 template <class Emit>
-void Trace(const Scene& scene, const rs2_intrinsics& in, Emit emit) {
-    const std::vector<Solid> solids = Solids(scene, in);
+void Trace(const Scene& scene, const rs2_intrinsics& in, const Pose& pose,
+           const std::vector<Solid>& solids, Emit emit) {
+    const Vec origin{0, 0, 0};
     std::vector<const Solid*> row_solids;
     row_solids.reserve(solids.size());
     for (int v = 0; v < in.height; ++v) {
@@ -142,15 +211,24 @@ void Trace(const Scene& scene, const rs2_intrinsics& in, Emit emit) {
         const double b = (v - static_cast<double>(in.ppy)) / in.fy;
         const size_t row = static_cast<size_t>(v) * static_cast<size_t>(in.width);
         for (int u = 0; u < in.width; ++u) {
-            Hit hit{scene.floor_distance, nullptr, false};
             const double a = (u - static_cast<double>(in.ppx)) / in.fx;
-            for (const Solid* solid : row_solids) {
-                double z;
-                bool side;
-                if (u >= solid->u0 && u <= solid->u1 && Intersect(*solid, a, b, z, side) &&
-                    z < hit.z) {
-                    hit = Hit{z, solid, side};
+            const Vec d = pose.ToFloor({a, b, 1});
+            Hit hit;
+            if (d.z > 0) {
+                hit.t = scene.floor_distance / d.z;
+                hit.object = kFloor;
+                for (const Solid* solid : row_solids) {
+                    double lo;
+                    double hi;
+                    bool side;
+                    if (u >= solid->u0 && u <= solid->u1 && Span(*solid, origin, d, lo, hi, side) &&
+                        lo > 0 && lo < hit.t) {
+                        hit.t = lo;
+                        hit.object = static_cast<int>(solid - solids.data());
+                        hit.side = side;
+                    }
                 }
+                hit.point = hit.t * d;
             }
             emit(row + static_cast<size_t>(u), hit);
         }
@@ -175,21 +253,368 @@ double Jitter(std::uint64_t seed, unsigned long long frame, size_t pixel) {
     return (sum - 2.0) * std::sqrt(3.0);
 }
 
+// Uniform in [0, 1), a pure function of its arguments.
+double Uniform(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
+    return static_cast<double>(Mix(Mix(seed ^ Mix(a)) ^ b) >> 11) * 0x1.0p-53;
+}
+
+double Lattice(std::uint64_t seed, double x, double y) {
+    return Uniform(seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(x))),
+                   static_cast<std::uint64_t>(static_cast<std::int64_t>(std::floor(y))));
+}
+
+// Smooth noise in [0, 1) that changes over about one unit of x and y.
+double Smooth(std::uint64_t seed, double x, double y) {
+    const double fx = std::floor(x);
+    const double fy = std::floor(y);
+    const auto ease = [](double t) { return t * t * (3 - 2 * t); };
+    const double tx = ease(x - fx);
+    const double ty = ease(y - fy);
+    const double top = Lattice(seed, fx, fy) * (1 - tx) + Lattice(seed, fx + 1, fy) * tx;
+    const double bottom = Lattice(seed, fx, fy + 1) * (1 - tx) + Lattice(seed, fx + 1, fy + 1) * tx;
+    return top * (1 - ty) + bottom * ty;
+}
+
+// Seeds of the independent random patterns, mixed with the scene's seed.
+constexpr std::uint64_t kFlyingSeed = 0x666C79;
+constexpr std::uint64_t kSurfaceSeed = 0x73757266;
+constexpr std::uint64_t kTextureSeed = 0x74657874;
+constexpr std::uint64_t kSensorSeed = 0x73656E73;
+
+// Where the top of a box of `surface` returns no depth, at (along, across) mm from its centre.
+// `specular` is the top's distance (mm) from the point that mirrors the projector, straight
+// below the camera.
+bool LosesDepth(Surface surface, std::uint64_t seed, double along, double across, double specular) {
+    switch (surface) {
+        case Surface::Matte:
+            return false;
+        case Surface::Dark:
+            // Too little of the pattern comes back in blotches some centimetres across.
+            return Smooth(seed, along / 45, across / 45) * 0.7 +
+                       Smooth(seed + 1, along / 12, across / 12) * 0.3 >
+                   0.64;
+        case Surface::Shiny:
+            // The projector's glare, and streaks of gloss along the top.
+            return specular < 45 || Smooth(seed, along / 90, across / 9) > 0.8;
+    }
+    return false;
+}
+
+// Noise of unit standard deviation for every pixel, correlated over `window` pixels: the
+// independent jitter averaged over a window x window square, rescaled.
+std::vector<double> NoiseField(const Scene& scene, const rs2_intrinsics& in,
+                               unsigned long long frame) {
+    const size_t width = static_cast<size_t>(in.width);
+    const size_t height = static_cast<size_t>(in.height);
+    std::vector<double> field(width * height);
+    for (size_t i = 0; i < field.size(); ++i) {
+        field[i] = Jitter(scene.noise_seed, frame, i);
+    }
+    const int window = scene.noise_correlation;
+    if (window <= 1) {
+        return field;
+    }
+    // Window sums along rows, then along columns, from running sums; at the borders the window
+    // is cut short and the count of its pixels rescales the sum.
+    const auto smooth = [&](std::vector<double>& values, std::vector<int>& counts, size_t length,
+                            size_t lines, size_t step, size_t line_step) {
+        std::vector<double> prefix(length + 1);
+        std::vector<double> sums(length);
+        for (size_t line = 0; line < lines; ++line) {
+            const size_t base = line * line_step;
+            for (size_t i = 0; i < length; ++i) {
+                prefix[i + 1] = prefix[i] + values[base + i * step];
+            }
+            for (size_t i = 0; i < length; ++i) {
+                const size_t first = i >= static_cast<size_t>(window / 2) ? i - window / 2 : 0;
+                const size_t end = std::min(length, first + static_cast<size_t>(window));
+                sums[i] = prefix[end] - prefix[first];
+                counts[base + i * step] *= static_cast<int>(end - first);
+            }
+            for (size_t i = 0; i < length; ++i) {
+                values[base + i * step] = sums[i];
+            }
+        }
+    };
+    std::vector<int> counts(field.size(), 1);
+    smooth(field, counts, width, height, 1, width);
+    smooth(field, counts, height, width, width, 1);
+    for (size_t i = 0; i < field.size(); ++i) {
+        field[i] /= std::sqrt(static_cast<double>(counts[i]));
+    }
+    return field;
+}
+
+// Along an occlusion edge a stereo camera mixes the two surfaces: each pixel whose neighbour
+// lies on another object more than this far away gets a depth between the two.
+constexpr double kEdgeJumpMm = 25;
+
+void FlyingPixels(const Scene& scene, const rs2_intrinsics& in, unsigned long long frame,
+                  const std::vector<int>& objects, std::vector<double>& depth) {
+    const std::vector<double> clean = depth;
+    const int width = in.width;
+    for (int v = 0; v < in.height; ++v) {
+        for (int u = 0; u < width; ++u) {
+            const size_t i =
+                static_cast<size_t>(v) * static_cast<size_t>(width) + static_cast<size_t>(u);
+            if (clean[i] == 0) {
+                continue;
+            }
+            double jump = 0;
+            const auto look = [&](int du, int dv) {
+                const int nu = u + du;
+                const int nv = v + dv;
+                if (nu < 0 || nu >= width || nv < 0 || nv >= in.height) {
+                    return;
+                }
+                const size_t n =
+                    static_cast<size_t>(nv) * static_cast<size_t>(width) + static_cast<size_t>(nu);
+                const double difference = clean[n] - clean[i];
+                if (clean[n] != 0 && objects[n] != objects[i] &&
+                    std::abs(difference) > std::abs(jump)) {
+                    jump = difference;
+                }
+            };
+            look(-1, 0);
+            look(1, 0);
+            look(0, -1);
+            look(0, 1);
+            if (std::abs(jump) > kEdgeJumpMm) {
+                depth[i] = clean[i] + Uniform(scene.noise_seed ^ kFlyingSeed, frame, i) * jump;
+            }
+        }
+    }
+}
+
+// Whether the second imager's view of `point` is blocked, so the camera cannot match it.
+bool Shadowed(const Scene& scene, const Pose& pose, const std::vector<Solid>& solids,
+              const Vec& point) {
+    const Vec imager = pose.ToFloor({StereoBaseline(scene.model), 0, 0});
+    const Vec towards = point - imager;
+    if (towards.z <= 0) {
+        return false;
+    }
+    // A solid entered before the point, short of a hair's breadth, stands in the way.
+    constexpr double kBefore = 1 - 1e-6;
+    for (const Solid& solid : solids) {
+        double lo;
+        double hi;
+        bool side;
+        if (Span(solid, imager, towards, lo, hi, side) && lo < kBefore && hi > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Box-local coordinates of a floor point: along the length and across it, from the centre.
+void Local(const Solid& s, const Vec& point, double& along, double& across) {
+    const double dx = point.x - s.cx;
+    const double dy = point.y - s.cy;
+    along = s.cos_r * dx + s.sin_r * dy;
+    across = -s.sin_r * dx + s.cos_r * dy;
+}
+
+std::uint8_t Channel(double value) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+Rgb Shifted(const Rgb& color, double delta) {
+    return Rgb{Channel(color.r + delta), Channel(color.g + delta), Channel(color.b + delta)};
+}
+
+Rgb Mixed(const Rgb& a, const Rgb& b, double share_of_b) {
+    return Rgb{Channel(a.r + (b.r - a.r) * share_of_b), Channel(a.g + (b.g - a.g) * share_of_b),
+               Channel(a.b + (b.b - a.b) * share_of_b)};
+}
+
+// Concrete in tiles: blotches, grain, specks and the grout lines between 600 mm tiles.
+Rgb FloorTexture(const Rgb& base, std::uint64_t seed, double x, double y) {
+    double delta = 24 * (Smooth(seed, x / 350, y / 350) - 0.5) +
+                   14 * (Smooth(seed + 1, x / 45, y / 45) - 0.5) +
+                   12 * (Lattice(seed + 2, x / 1.5, y / 1.5) - 0.5);
+    if (Lattice(seed + 3, x / 6, y / 6) > 0.985) {
+        delta -= 40;
+    }
+    const auto grout = [](double c) {
+        const double within = c - 600 * std::floor(c / 600);
+        return within < 4 || within > 596;
+    };
+    if (grout(x) || grout(y)) {
+        delta -= 38;
+    }
+    return Shifted(base, delta);
+}
+
+// Cardboard with its fibres along the length, packing tape down the middle of the top and a
+// shipping label with a barcode and lines of print on one quarter of it.
+Rgb BoxTexture(const Box& box, const Rgb& base, std::uint64_t seed, double along, double across,
+               bool top) {
+    seed ^= Mix(static_cast<std::uint64_t>(box.length * 1000 + box.width));
+    const Rgb cardboard =
+        Shifted(base, 18 * (Smooth(seed, along / 6, across / 70) - 0.5) +
+                          10 * (Lattice(seed + 1, along / 0.8, across / 0.8) - 0.5));
+    if (!top) {
+        return cardboard;
+    }
+    constexpr double kTapeHalfWidth = 24;
+    if (std::abs(across) < kTapeHalfWidth) {
+        const double gloss = 30 * (Smooth(seed + 2, along / 25, across / 8) - 0.5);
+        return Shifted(Mixed(cardboard, Rgb{226, 198, 150}, 0.5), gloss);
+    }
+    const double label_width = std::min(100.0, box.length / 2 - 20);
+    const double label_height = std::min(70.0, box.width / 2 - kTapeHalfWidth - 10);
+    const double lx = along - box.length / 4 + label_width / 2;
+    const double ly = across - (kTapeHalfWidth + 5);
+    if (label_width <= 0 || label_height <= 0 || lx < 0 || lx > label_width || ly < 0 ||
+        ly > label_height) {
+        return cardboard;
+    }
+    const Rgb paper = Shifted(Rgb{238, 238, 232}, 6 * (Lattice(seed + 3, lx, ly) - 0.5));
+    const Rgb ink{32, 32, 36};
+    if (ly > 5 && ly < 30 && lx > 6 && lx < label_width - 6) {
+        return Lattice(seed + 4, lx / 0.7, 0) > 0.55 ? ink : paper;
+    }
+    const double line = (ly - 34) / 5;
+    if (line >= 0 && line - std::floor(line) < 0.6 && lx > 6 &&
+        lx < 6 + (label_width - 12) * (0.4 + 0.6 * Lattice(seed + 5, 0, line))) {
+        return Lattice(seed + 6, lx / 2.2, line) > 0.3 ? Shifted(ink, 40) : paper;
+    }
+    return paper;
+}
+
+// The colour of every pixel in RGB order, before the frame's format is applied.
+std::vector<Rgb> ColorPicture(const Scene& scene, const rs2_intrinsics& in,
+                              unsigned long long frame) {
+    const Pose pose = PoseOf(scene);
+    const std::vector<Solid> solids = Solids(scene, in, pose);
+    const std::uint64_t seed = scene.noise_seed ^ kTextureSeed;
+    std::vector<Rgb> picture(static_cast<size_t>(in.width) * static_cast<size_t>(in.height));
+    Trace(scene, in, pose, solids, [&](size_t index, const Hit& hit) {
+        if (hit.object == kNothing) {
+            return;
+        }
+        Rgb color;
+        if (hit.object == kFloor) {
+            color = scene.texture ? FloorTexture(scene.floor_color, seed, hit.point.x, hit.point.y)
+                                  : scene.floor_color;
+        } else {
+            const Solid& solid = solids[static_cast<size_t>(hit.object)];
+            color = solid.color;
+            if (scene.texture) {
+                double along;
+                double across;
+                Local(solid, hit.point, along, across);
+                color =
+                    solid.box >= 0
+                        ? BoxTexture(scene.boxes[static_cast<size_t>(solid.box)], color, seed,
+                                     along, across, !hit.side)
+                        : Shifted(color, 20 * (Smooth(seed + 7, along / 30, across / 30) - 0.5));
+            }
+            if (hit.side) {
+                // Sides are shaded so that a box's outline shows in the picture.
+                color = Rgb{static_cast<std::uint8_t>(color.r * 3 / 4),
+                            static_cast<std::uint8_t>(color.g * 3 / 4),
+                            static_cast<std::uint8_t>(color.b * 3 / 4)};
+            }
+        }
+        picture[index] = color;
+    });
+    if (scene.texture) {
+        // The colour sensor's own noise, new in every frame.
+        constexpr double kSensorSigma = 3.0;
+        const std::uint64_t sensor = scene.noise_seed ^ kSensorSeed;
+        for (size_t i = 0; i < picture.size(); ++i) {
+            Rgb& pixel = picture[i];
+            pixel = Rgb{Channel(pixel.r + kSensorSigma * Jitter(sensor, frame, 3 * i)),
+                        Channel(pixel.g + kSensorSigma * Jitter(sensor, frame, 3 * i + 1)),
+                        Channel(pixel.b + kSensorSigma * Jitter(sensor, frame, 3 * i + 2))};
+        }
+    }
+    return picture;
+}
+
+// BT.601 in video range, as the camera's YUYV mode delivers it.
+void ToYuyv(const std::vector<Rgb>& picture, std::uint8_t* out) {
+    const auto luma = [](const Rgb& c) {
+        return Channel(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b);
+    };
+    for (size_t i = 0; i + 1 < picture.size(); i += 2, out += 4) {
+        const Rgb& first = picture[i];
+        const Rgb& second = picture[i + 1];
+        const double r = (first.r + second.r) / 2.0;
+        const double g = (first.g + second.g) / 2.0;
+        const double b = (first.b + second.b) / 2.0;
+        out[0] = luma(first);
+        out[1] = Channel(128 - 0.148 * r - 0.291 * g + 0.439 * b);
+        out[2] = luma(second);
+        out[3] = Channel(128 + 0.439 * r - 0.368 * g - 0.071 * b);
+    }
+}
+
 }  // namespace
+
+double StereoBaseline(CameraModel model) {
+    return model == CameraModel::D435 ? 50 : 55;
+}
+
+bool DepthVaries(const Scene& scene) {
+    return scene.noise_at_1m > 0 || scene.flying_pixels;
+}
+
+bool ColorVaries(const Scene& scene) {
+    return scene.texture;
+}
+
+int BytesPerPixel(rs2_format format) {
+    return format == RS2_FORMAT_Z16 || format == RS2_FORMAT_YUYV ? 2 : 3;
+}
 
 void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
                  unsigned long long frame_number, std::uint16_t* depth) {
-    const bool noisy = scene.noise_at_1m > 0;
-    Trace(scene, intrinsics, [&](size_t index, const Hit& hit) {
-        double z = hit.z;
-        if (noisy) {
-            const double metres = z / 1000;
-            z +=
-                scene.noise_at_1m * metres * metres * Jitter(scene.noise_seed, frame_number, index);
+    const Pose pose = PoseOf(scene);
+    const std::vector<Solid> solids = Solids(scene, intrinsics, pose);
+    const size_t count =
+        static_cast<size_t>(intrinsics.width) * static_cast<size_t>(intrinsics.height);
+    std::vector<double> z(count);
+    std::vector<int> objects(count);
+    Trace(scene, intrinsics, pose, solids, [&](size_t index, const Hit& hit) {
+        objects[index] = hit.object;
+        if (hit.object == kNothing) {
+            return;
         }
-        const double rounded = std::round(z);
-        depth[index] = (rounded >= 1 && rounded <= 65535) ? static_cast<std::uint16_t>(rounded) : 0;
+        if (hit.object >= 0 && !hit.side) {
+            const Solid& solid = solids[static_cast<size_t>(hit.object)];
+            double along;
+            double across;
+            Local(solid, hit.point, along, across);
+            const double specular = std::hypot(hit.point.x, hit.point.y);
+            if (LosesDepth(
+                    solid.surface,
+                    scene.noise_seed ^ kSurfaceSeed ^ Mix(static_cast<std::uint64_t>(hit.object)),
+                    along, across, specular)) {
+                return;
+            }
+        }
+        if (scene.shadows && Shadowed(scene, pose, solids, hit.point)) {
+            return;
+        }
+        z[index] = hit.t;
     });
+    if (scene.flying_pixels) {
+        FlyingPixels(scene, intrinsics, frame_number, objects, z);
+    }
+    if (scene.noise_at_1m > 0) {
+        const std::vector<double> noise = NoiseField(scene, intrinsics, frame_number);
+        for (size_t i = 0; i < count; ++i) {
+            const double metres = z[i] / 1000;
+            z[i] += scene.noise_at_1m * metres * metres * noise[i];
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const double rounded = std::round(z[i]);
+        depth[i] = (rounded >= 1 && rounded <= 65535) ? static_cast<std::uint16_t>(rounded) : 0;
+    }
     for (const NoDepthPatch& patch : scene.no_depth) {
         const int x_end = std::min(patch.x + patch.width, intrinsics.width);
         const int y_end = std::min(patch.y + patch.height, intrinsics.height);
@@ -203,21 +628,19 @@ void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
 }
 
 void RenderColor(const Scene& scene, const rs2_intrinsics& intrinsics, rs2_format format,
-                 std::uint8_t* pixels) {
+                 unsigned long long frame_number, std::uint8_t* pixels) {
+    const std::vector<Rgb> picture = ColorPicture(scene, intrinsics, frame_number);
+    if (format == RS2_FORMAT_YUYV) {
+        ToYuyv(picture, pixels);
+        return;
+    }
     const bool bgr = format == RS2_FORMAT_BGR8;
-    Trace(scene, intrinsics, [&](size_t index, const Hit& hit) {
-        Rgb color = hit.solid ? hit.solid->color : scene.floor_color;
-        if (hit.side) {
-            // Sides are shaded so that a box's outline shows in the picture.
-            color = Rgb{static_cast<std::uint8_t>(color.r * 3 / 4),
-                        static_cast<std::uint8_t>(color.g * 3 / 4),
-                        static_cast<std::uint8_t>(color.b * 3 / 4)};
-        }
-        std::uint8_t* pixel = pixels + index * 3;
-        pixel[0] = bgr ? color.b : color.r;
-        pixel[1] = color.g;
-        pixel[2] = bgr ? color.r : color.b;
-    });
+    for (const Rgb& color : picture) {
+        pixels[0] = bgr ? color.b : color.r;
+        pixels[1] = color.g;
+        pixels[2] = bgr ? color.r : color.b;
+        pixels += 3;
+    }
 }
 
 }  // namespace simcam

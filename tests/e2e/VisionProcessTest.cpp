@@ -163,10 +163,10 @@ TEST_F(VisionProcess, CameraThatStopsDeliveringEndsTheProcessInOrder) {
     auto core = StartWith(scene);
     ExpectOrderlyStopWithoutPowerOff(*core);
     const std::string errors = core->Errors();
-    EXPECT_EQ(errors.rfind("RealSense error calling rs2_pipeline_wait_for_frames(", 0), 0u)
+    // The SDK names the pipeline alone among the failed call's arguments.
+    EXPECT_EQ(errors.rfind("RealSense error calling rs2_pipeline_wait_for_frames(pipe:0x", 0), 0u)
         << errors;
-    EXPECT_NE(errors.find("timeout_ms:15000):\n    Frame didn't arrive within 15000\n"),
-              std::string::npos)
+    EXPECT_NE(errors.find("):\n    Frame didn't arrive within 15000\n"), std::string::npos)
         << errors;
     EXPECT_NE(core->Output().find("Vision: Calibrate 2 \n"), std::string::npos);
     EXPECT_EQ(core->Output().find("HANDS_CHECKING_TEST1"), std::string::npos);

@@ -22,12 +22,15 @@ constexpr int kTimedFrameSets = 20;
 
 // The picture as OpenCV writes it: three bytes per pixel in blue-green-red order.
 cv::Mat AsBgr(const rs2::video_frame& frame) {
-    const cv::Mat pixels(frame.get_height(), frame.get_width(), CV_8UC3,
-                         const_cast<void*>(frame.get_data()),
-                         static_cast<size_t>(frame.get_stride_in_bytes()));
+    const rs2_format format = frame.get_profile().format();
+    const cv::Mat pixels(
+        frame.get_height(), frame.get_width(), format == RS2_FORMAT_YUYV ? CV_8UC2 : CV_8UC3,
+        const_cast<void*>(frame.get_data()), static_cast<size_t>(frame.get_stride_in_bytes()));
     cv::Mat bgr;
-    if (frame.get_profile().format() == RS2_FORMAT_RGB8) {
+    if (format == RS2_FORMAT_RGB8) {
         cv::cvtColor(pixels, bgr, cv::COLOR_RGB2BGR);
+    } else if (format == RS2_FORMAT_YUYV) {
+        cv::cvtColor(pixels, bgr, cv::COLOR_YUV2BGR_YUYV);
     } else {
         bgr = pixels.clone();
     }
@@ -48,12 +51,13 @@ void PrintRenderTime(const simcam::Scene& scene) {
     std::vector<std::uint16_t> depth(static_cast<size_t>(scene.depth.width) *
                                      static_cast<size_t>(scene.depth.height));
     std::vector<std::uint8_t> color(static_cast<size_t>(scene.color.width) *
-                                    static_cast<size_t>(scene.color.height) * 3);
+                                    static_cast<size_t>(scene.color.height) *
+                                    static_cast<size_t>(simcam::BytesPerPixel(scene.color_format)));
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTimedFrameSets; ++i) {
-        simcam::RenderDepth(scene, scene.depth, static_cast<unsigned long long>(i) + 1,
-                            depth.data());
-        simcam::RenderColor(scene, scene.color, RS2_FORMAT_BGR8, color.data());
+        const auto frame = static_cast<unsigned long long>(i) + 1;
+        simcam::RenderDepth(scene, scene.depth, frame, depth.data());
+        simcam::RenderColor(scene, scene.color, scene.color_format, frame, color.data());
     }
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
