@@ -220,10 +220,16 @@ class PipelineState {
         int fps = kColorFramesPerSecond;
         long long last_index = -1;
         unsigned long long delivered = 0;
-        // The pixels of each stream as last rendered from `cached_scene`; a scene that has not
-        // changed looks the same in the next frame set, unless its depth is noisy.
+        // What each stream has rendered of `cached_scene`: a scene that has not changed looks
+        // the same in the next frame set, unless its depth or colour varies, and then only the
+        // variation is rendered afresh.
+        struct Cached {
+            std::unique_ptr<const DepthRenderer> depth;
+            std::unique_ptr<const ColorRenderer> color;
+            std::vector<std::uint8_t> pixels;
+        };
         std::shared_ptr<const Scene> cached_scene;
-        std::vector<std::vector<std::uint8_t>> cached_pixels;
+        std::vector<Cached> cached;
     };
 
     void Refresh(Session& session);
@@ -363,36 +369,46 @@ rs2::frameset PipelineState::Render(Session& session, long long index) {
     const auto& streams = session.profile->streams;
     if (session.cached_scene != session.scene) {
         session.cached_scene = session.scene;
-        session.cached_pixels.assign(streams.size(), {});
+        session.cached.clear();
+        session.cached.resize(streams.size());
     }
+    const Scene& scene = *session.scene;
     for (size_t i = 0; i < streams.size(); ++i) {
         const auto& profile_state = Access::Shared(streams[i]);
+        const rs2_intrinsics& intrinsics = profile_state->intrinsics;
         const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
         auto frame = std::make_shared<FrameState>();
         frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
         frame->profile = profile_state;
         frame->number = number;
         frame->timestamp = timestamp;
-        frame->width = profile_state->intrinsics.width;
-        frame->height = profile_state->intrinsics.height;
+        frame->width = intrinsics.width;
+        frame->height = intrinsics.height;
         frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
         frame->depth_units = depth ? kDepthUnits : 0;
-        std::vector<std::uint8_t>& cached = session.cached_pixels[i];
-        if (!cached.empty()) {
-            frame->pixels = cached;
+        Session::Cached& cached = session.cached[i];
+        if (!cached.pixels.empty()) {
+            frame->pixels = cached.pixels;
         } else {
             frame->pixels.resize(static_cast<size_t>(frame->width) *
                                  static_cast<size_t>(frame->height) *
                                  static_cast<size_t>(frame->bytes_per_pixel));
             if (depth) {
-                RenderDepth(*session.scene, profile_state->intrinsics, number,
-                            reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
+                if (!cached.depth) {
+                    cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
+                }
+                cached.depth->Render(number,
+                                     reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
             } else {
-                RenderColor(*session.scene, profile_state->intrinsics, profile_state->format,
-                            number, frame->pixels.data());
+                if (!cached.color) {
+                    cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
+                }
+                cached.color->Render(profile_state->format, number, frame->pixels.data());
             }
-            if (!(depth ? DepthVaries(*session.scene) : ColorVaries(*session.scene))) {
-                cached = frame->pixels;
+            if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
+                cached.pixels = frame->pixels;
+                cached.depth.reset();
+                cached.color.reset();
             }
         }
         set->members.push_back(Access::Frame(std::move(frame)));

@@ -242,10 +242,15 @@ std::uint64_t Mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// Zero mean, unit standard deviation, a pure function of its arguments: the sum of four
-// uniform variables (Irwin-Hall), which is close enough to Gaussian for depth jitter.
-double Jitter(std::uint64_t seed, unsigned long long frame, size_t pixel) {
-    const std::uint64_t bits = Mix(Mix(seed ^ Mix(frame)) ^ pixel);
+// The per-frame part of Jitter's hash, worked out once for all the pixels of a frame.
+std::uint64_t FrameKey(std::uint64_t seed, unsigned long long frame) {
+    return Mix(seed ^ Mix(frame));
+}
+
+// Zero mean, unit standard deviation, a pure function of the frame's key and the pixel: the sum
+// of four uniform variables (Irwin-Hall), which is close enough to Gaussian for depth jitter.
+double Jitter(std::uint64_t frame_key, size_t pixel) {
+    const std::uint64_t bits = Mix(frame_key ^ pixel);
     double sum = 0;
     for (int i = 0; i < 4; ++i) {
         sum += static_cast<double>((bits >> (16 * i)) & 0xFFFF) / 65536.0;
@@ -281,21 +286,27 @@ constexpr std::uint64_t kSurfaceSeed = 0x73757266;
 constexpr std::uint64_t kTextureSeed = 0x74657874;
 constexpr std::uint64_t kSensorSeed = 0x73656E73;
 
-// Where the top of a box of `surface` returns no depth, at (along, across) mm from its centre.
-// `specular` is the top's distance (mm) from the point that mirrors the projector, straight
-// below the camera.
-bool LosesDepth(Surface surface, std::uint64_t seed, double along, double across, double specular) {
+// Where the top of a box of `surface` returns no depth in frame set `frame`, at (along,
+// across) mm from its centre. `specular` is the point's distance (mm) from the one that mirrors
+// the projector back into the camera, straight below it. The blotches keep their places on the
+// whole and change at their rims from frame set to frame set, as a stereo matcher's do.
+bool LosesDepth(Surface surface, std::uint64_t seed, unsigned long long frame, double along,
+                double across, double specular) {
+    const std::uint64_t moving = Mix(seed ^ Mix(frame));
     switch (surface) {
         case Surface::Matte:
             return false;
         case Surface::Dark:
-            // Too little of the pattern comes back in blotches some centimetres across.
+            // Too little of the pattern comes back, in blotches some centimetres across.
             return Smooth(seed, along / 45, across / 45) * 0.7 +
-                       Smooth(seed + 1, along / 12, across / 12) * 0.3 >
-                   0.64;
+                       Smooth(seed + 1, along / 12, across / 12) * 0.15 +
+                       Smooth(moving, along / 25, across / 25) * 0.15 >
+                   0.66;
         case Surface::Shiny:
             // The projector's glare, and streaks of gloss along the top.
-            return specular < 45 || Smooth(seed, along / 90, across / 9) > 0.8;
+            return specular < 45 || Smooth(seed, along / 90, across / 9) * 0.8 +
+                                            Smooth(moving, along / 40, across / 10) * 0.2 >
+                                        0.78;
     }
     return false;
 }
@@ -307,40 +318,53 @@ std::vector<double> NoiseField(const Scene& scene, const rs2_intrinsics& in,
     const size_t width = static_cast<size_t>(in.width);
     const size_t height = static_cast<size_t>(in.height);
     std::vector<double> field(width * height);
+    const std::uint64_t key = FrameKey(scene.noise_seed, frame);
     for (size_t i = 0; i < field.size(); ++i) {
-        field[i] = Jitter(scene.noise_seed, frame, i);
+        field[i] = Jitter(key, i);
     }
-    const int window = scene.noise_correlation;
+    const size_t window = static_cast<size_t>(scene.noise_correlation);
     if (window <= 1) {
         return field;
     }
-    // Window sums along rows, then along columns, from running sums; at the borders the window
-    // is cut short and the count of its pixels rescales the sum.
-    const auto smooth = [&](std::vector<double>& values, std::vector<int>& counts, size_t length,
-                            size_t lines, size_t step, size_t line_step) {
-        std::vector<double> prefix(length + 1);
-        std::vector<double> sums(length);
-        for (size_t line = 0; line < lines; ++line) {
-            const size_t base = line * line_step;
-            for (size_t i = 0; i < length; ++i) {
-                prefix[i + 1] = prefix[i] + values[base + i * step];
-            }
-            for (size_t i = 0; i < length; ++i) {
-                const size_t first = i >= static_cast<size_t>(window / 2) ? i - window / 2 : 0;
-                const size_t end = std::min(length, first + static_cast<size_t>(window));
-                sums[i] = prefix[end] - prefix[first];
-                counts[base + i * step] *= static_cast<int>(end - first);
-            }
-            for (size_t i = 0; i < length; ++i) {
-                values[base + i * step] = sums[i];
+    // The window around pixel i along a line of `length`, cut short at the borders; the count
+    // of its pixels rescales the sum.
+    const auto span = [window](size_t i, size_t length) {
+        const size_t first = i >= window / 2 ? i - window / 2 : 0;
+        return std::pair(first, std::min(length, first + window));
+    };
+    std::vector<double> across(field.size());
+    std::vector<double> prefix(width + 1);
+    for (size_t v = 0; v < height; ++v) {
+        const double* row = field.data() + v * width;
+        for (size_t u = 0; u < width; ++u) {
+            prefix[u + 1] = prefix[u] + row[u];
+        }
+        for (size_t u = 0; u < width; ++u) {
+            const auto [first, end] = span(u, width);
+            across[v * width + u] = prefix[end] - prefix[first];
+        }
+    }
+    // Down the columns, a running sum of the rows inside the window.
+    std::vector<double> sums(width);
+    size_t lo = 0;
+    size_t hi = 0;
+    for (size_t v = 0; v < height; ++v) {
+        const auto [first, end] = span(v, height);
+        for (; hi < end; ++hi) {
+            for (size_t u = 0; u < width; ++u) {
+                sums[u] += across[hi * width + u];
             }
         }
-    };
-    std::vector<int> counts(field.size(), 1);
-    smooth(field, counts, width, height, 1, width);
-    smooth(field, counts, height, width, width, 1);
-    for (size_t i = 0; i < field.size(); ++i) {
-        field[i] /= std::sqrt(static_cast<double>(counts[i]));
+        for (; lo < first; ++lo) {
+            for (size_t u = 0; u < width; ++u) {
+                sums[u] -= across[lo * width + u];
+            }
+        }
+        for (size_t u = 0; u < width; ++u) {
+            const auto [left, right] = span(u, width);
+            field[v * width + u] =
+                sums[u] / std::sqrt(static_cast<double>((right - left) * (end - first)));
+        }
     }
     return field;
 }
@@ -350,8 +374,8 @@ std::vector<double> NoiseField(const Scene& scene, const rs2_intrinsics& in,
 constexpr double kEdgeJumpMm = 25;
 
 void FlyingPixels(const Scene& scene, const rs2_intrinsics& in, unsigned long long frame,
-                  const std::vector<int>& objects, std::vector<double>& depth) {
-    const std::vector<double> clean = depth;
+                  const std::vector<int>& objects, const std::vector<double>& clean,
+                  std::vector<double>& depth) {
     const int width = in.width;
     for (int v = 0; v < in.height; ++v) {
         for (int u = 0; u < width; ++u) {
@@ -483,9 +507,8 @@ Rgb BoxTexture(const Box& box, const Rgb& base, std::uint64_t seed, double along
     return paper;
 }
 
-// The colour of every pixel in RGB order, before the frame's format is applied.
-std::vector<Rgb> ColorPicture(const Scene& scene, const rs2_intrinsics& in,
-                              unsigned long long frame) {
+// The colour of every pixel in RGB order, before the sensor's noise and the frame's format.
+std::vector<Rgb> ColorPicture(const Scene& scene, const rs2_intrinsics& in) {
     const Pose pose = PoseOf(scene);
     const std::vector<Solid> solids = Solids(scene, in, pose);
     const std::uint64_t seed = scene.noise_seed ^ kTextureSeed;
@@ -520,17 +543,6 @@ std::vector<Rgb> ColorPicture(const Scene& scene, const rs2_intrinsics& in,
         }
         picture[index] = color;
     });
-    if (scene.texture) {
-        // The colour sensor's own noise, new in every frame.
-        constexpr double kSensorSigma = 3.0;
-        const std::uint64_t sensor = scene.noise_seed ^ kSensorSeed;
-        for (size_t i = 0; i < picture.size(); ++i) {
-            Rgb& pixel = picture[i];
-            pixel = Rgb{Channel(pixel.r + kSensorSigma * Jitter(sensor, frame, 3 * i)),
-                        Channel(pixel.g + kSensorSigma * Jitter(sensor, frame, 3 * i + 1)),
-                        Channel(pixel.b + kSensorSigma * Jitter(sensor, frame, 3 * i + 2))};
-        }
-    }
     return picture;
 }
 
@@ -559,7 +571,9 @@ double StereoBaseline(CameraModel model) {
 }
 
 bool DepthVaries(const Scene& scene) {
-    return scene.noise_at_1m > 0 || scene.flying_pixels;
+    return scene.noise_at_1m > 0 || scene.flying_pixels ||
+           std::any_of(scene.boxes.begin(), scene.boxes.end(),
+                       [](const Box& box) { return box.surface != Surface::Matte; });
 }
 
 bool ColorVaries(const Scene& scene) {
@@ -570,77 +584,120 @@ int BytesPerPixel(rs2_format format) {
     return format == RS2_FORMAT_Z16 || format == RS2_FORMAT_YUYV ? 2 : 3;
 }
 
-void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
-                 unsigned long long frame_number, std::uint16_t* depth) {
+DepthRenderer::DepthRenderer(const Scene& scene, const rs2_intrinsics& intrinsics)
+    : scene_(scene), intrinsics_(intrinsics) {
     const Pose pose = PoseOf(scene);
     const std::vector<Solid> solids = Solids(scene, intrinsics, pose);
     const size_t count =
         static_cast<size_t>(intrinsics.width) * static_cast<size_t>(intrinsics.height);
-    std::vector<double> z(count);
-    std::vector<int> objects(count);
+    depth_.assign(count, 0);
+    objects_.assign(count, kNothing);
     Trace(scene, intrinsics, pose, solids, [&](size_t index, const Hit& hit) {
-        objects[index] = hit.object;
+        objects_[index] = hit.object;
         if (hit.object == kNothing) {
             return;
         }
-        if (hit.object >= 0 && !hit.side) {
-            const Solid& solid = solids[static_cast<size_t>(hit.object)];
-            double along;
-            double across;
-            Local(solid, hit.point, along, across);
-            const double specular = std::hypot(hit.point.x, hit.point.y);
-            if (LosesDepth(
-                    solid.surface,
-                    scene.noise_seed ^ kSurfaceSeed ^ Mix(static_cast<std::uint64_t>(hit.object)),
-                    along, across, specular)) {
-                return;
-            }
+        const Solid* solid = hit.object >= 0 ? &solids[static_cast<size_t>(hit.object)] : nullptr;
+        if (solid && !hit.side && solid->surface != Surface::Matte) {
+            TopPoint top{
+                index,
+                solid->surface,
+                0,
+                0,
+                std::hypot(hit.point.x, hit.point.y),
+                scene.noise_seed ^ kSurfaceSeed ^ Mix(static_cast<std::uint64_t>(hit.object))};
+            Local(*solid, hit.point, top.along, top.across);
+            tops_.push_back(top);
         }
         if (scene.shadows && Shadowed(scene, pose, solids, hit.point)) {
             return;
         }
-        z[index] = hit.t;
+        depth_[index] = hit.t;
     });
-    if (scene.flying_pixels) {
-        FlyingPixels(scene, intrinsics, frame_number, objects, z);
-    }
-    if (scene.noise_at_1m > 0) {
-        const std::vector<double> noise = NoiseField(scene, intrinsics, frame_number);
-        for (size_t i = 0; i < count; ++i) {
-            const double metres = z[i] / 1000;
-            z[i] += scene.noise_at_1m * metres * metres * noise[i];
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const double rounded = std::round(z[i]);
-        depth[i] = (rounded >= 1 && rounded <= 65535) ? static_cast<std::uint16_t>(rounded) : 0;
-    }
     for (const NoDepthPatch& patch : scene.no_depth) {
         const int x_end = std::min(patch.x + patch.width, intrinsics.width);
         const int y_end = std::min(patch.y + patch.height, intrinsics.height);
         for (int y = patch.y; y < y_end; ++y) {
             for (int x = patch.x; x < x_end; ++x) {
-                depth[static_cast<size_t>(y) * static_cast<size_t>(intrinsics.width) +
-                      static_cast<size_t>(x)] = 0;
+                depth_[static_cast<size_t>(y) * static_cast<size_t>(intrinsics.width) +
+                       static_cast<size_t>(x)] = 0;
             }
         }
     }
 }
 
-void RenderColor(const Scene& scene, const rs2_intrinsics& intrinsics, rs2_format format,
-                 unsigned long long frame_number, std::uint8_t* pixels) {
-    const std::vector<Rgb> picture = ColorPicture(scene, intrinsics, frame_number);
+void DepthRenderer::Render(unsigned long long frame_number, std::uint16_t* depth) const {
+    std::vector<double> z = depth_;
+    if (scene_.flying_pixels) {
+        FlyingPixels(scene_, intrinsics_, frame_number, objects_, depth_, z);
+    }
+    for (const TopPoint& top : tops_) {
+        if (LosesDepth(top.surface, top.seed, frame_number, top.along, top.across, top.specular)) {
+            z[top.index] = 0;
+        }
+    }
+    if (scene_.noise_at_1m > 0) {
+        const std::vector<double> noise = NoiseField(scene_, intrinsics_, frame_number);
+        for (size_t i = 0; i < z.size(); ++i) {
+            const double metres = z[i] / 1000;
+            z[i] += scene_.noise_at_1m * metres * metres * noise[i];
+        }
+    }
+    for (size_t i = 0; i < z.size(); ++i) {
+        const double rounded = std::round(z[i]);
+        depth[i] = (rounded >= 1 && rounded <= 65535) ? static_cast<std::uint16_t>(rounded) : 0;
+    }
+}
+
+ColorRenderer::ColorRenderer(const Scene& scene, const rs2_intrinsics& intrinsics)
+    : sensor_noise_(scene.texture),
+      seed_(scene.noise_seed ^ kSensorSeed),
+      picture_(ColorPicture(scene, intrinsics)) {}
+
+void ColorRenderer::Render(rs2_format format, unsigned long long frame_number,
+                           std::uint8_t* pixels) const {
+    const std::vector<Rgb>* picture = &picture_;
+    std::vector<Rgb> noisy;
+    if (sensor_noise_) {
+        // The colour sensor's own noise, new in every frame: for each channel the sum of two
+        // uniform variables (a triangular distribution), 3 levels of standard deviation.
+        constexpr double kScale = 3.0 / 0.40824829 / 1024;
+        const std::uint64_t key = FrameKey(seed_, frame_number);
+        noisy = picture_;
+        for (size_t i = 0; i < noisy.size(); ++i) {
+            const std::uint64_t bits = Mix(key ^ i);
+            const auto shake = [&](std::uint8_t channel, int shift) {
+                const double sum = static_cast<double>(((bits >> shift) & 0x3FF) +
+                                                       ((bits >> (shift + 10)) & 0x3FF)) -
+                                   1023;
+                return Channel(channel + sum * kScale);
+            };
+            Rgb& pixel = noisy[i];
+            pixel = Rgb{shake(pixel.r, 0), shake(pixel.g, 20), shake(pixel.b, 40)};
+        }
+        picture = &noisy;
+    }
     if (format == RS2_FORMAT_YUYV) {
-        ToYuyv(picture, pixels);
+        ToYuyv(*picture, pixels);
         return;
     }
     const bool bgr = format == RS2_FORMAT_BGR8;
-    for (const Rgb& color : picture) {
+    for (const Rgb& color : *picture) {
         pixels[0] = bgr ? color.b : color.r;
         pixels[1] = color.g;
         pixels[2] = bgr ? color.r : color.b;
         pixels += 3;
     }
+}
+
+void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
+                 unsigned long long frame_number, std::uint16_t* depth) {
+    DepthRenderer(scene, intrinsics).Render(frame_number, depth);
+}
+
+void RenderColor(const Scene& scene, const rs2_intrinsics& intrinsics, rs2_format format,
+                 unsigned long long frame_number, std::uint8_t* pixels) {
+    ColorRenderer(scene, intrinsics).Render(format, frame_number, pixels);
 }
 
 }  // namespace simcam

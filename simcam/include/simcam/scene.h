@@ -129,13 +129,51 @@ class SceneError : public std::runtime_error {
 Scene ParseScene(const std::string& text, const std::string& origin);
 Scene LoadScene(const std::string& path);
 
-// Z16 depth (1 mm per unit) of `intrinsics.width` x `intrinsics.height` pixels, as the camera
-// delivers it in frame set `frame_number` (the noise depends on it).
+// Renderers split a picture in two: what the camera's optics see in the scene, worked out once
+// on construction, and what differs from frame set to frame set (depth noise, flying pixels,
+// the colour sensor's noise), added by each Render. The camera keeps a renderer while its scene
+// stays the same.
+class DepthRenderer {
+  public:
+    DepthRenderer(const Scene& scene, const rs2_intrinsics& intrinsics);
+
+    // Z16 depth (1 mm per unit) of `intrinsics.width` x `intrinsics.height` pixels, as the
+    // camera delivers it in frame set `frame_number`.
+    void Render(unsigned long long frame_number, std::uint16_t* depth) const;
+
+  private:
+    // A pixel that sees the top of a dark or shiny box, which may lose its depth.
+    struct TopPoint {
+        size_t index;
+        Surface surface;
+        double along, across;  // mm from the top's centre, along its length and across
+        double specular;       // mm from the point straight below the camera
+        std::uint64_t seed;
+    };
+
+    Scene scene_;
+    rs2_intrinsics intrinsics_;
+    std::vector<double> depth_;  // mm along the camera axis; 0: no depth
+    std::vector<int> objects_;   // what each pixel sees, for the edges between objects
+    std::vector<TopPoint> tops_;
+};
+
+class ColorRenderer {
+  public:
+    ColorRenderer(const Scene& scene, const rs2_intrinsics& intrinsics);
+
+    // Three bytes per pixel in RS2_FORMAT_RGB8 or RS2_FORMAT_BGR8, or two in RS2_FORMAT_YUYV
+    // (BT.601, video range), as the camera delivers frame set `frame_number`.
+    void Render(rs2_format format, unsigned long long frame_number, std::uint8_t* pixels) const;
+
+  private:
+    bool sensor_noise_;
+    std::uint64_t seed_;
+    std::vector<Rgb> picture_;
+};
+
 void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
                  unsigned long long frame_number, std::uint16_t* depth);
-// Three bytes per pixel in RS2_FORMAT_RGB8 or RS2_FORMAT_BGR8, or two in RS2_FORMAT_YUYV
-// (BT.601, video range), as the camera delivers frame set `frame_number` (the sensor noise of
-// a textured scene depends on it).
 void RenderColor(const Scene& scene, const rs2_intrinsics& intrinsics, rs2_format format,
                  unsigned long long frame_number, std::uint8_t* pixels);
 int BytesPerPixel(rs2_format format);
