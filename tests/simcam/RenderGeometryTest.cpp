@@ -317,6 +317,36 @@ TEST(TiltSense, PositiveTiltLooksTowardsTheImagesTop) {
               std::lround(1500 / std::cos(angle)));
 }
 
+// An arm reaches far out of the picture; seen by a tilted camera its far end lies behind the
+// camera's image plane, and its near part is still seen at its height.
+TEST(TiltSense, ArmReachingInIsSeenByATiltedCamera) {
+    const rs2::depth_frame depth = FrameSetOf(R"(
+[camera]
+floor_distance = 1500
+tilt = [3.0, 4.0]
+[[arm]]
+from = "right"
+tip = [250, 0]
+width = 100
+height = 400
+)")
+                                       .get_depth_frame();
+    const rs2_intrinsics in = depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+    const double ax = 3 * kPi / 180;
+    const double ay = 4 * kPi / 180;
+    const cv::Matx33d pose =
+        cv::Matx33d(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax)) *
+        cv::Matx33d(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
+    for (const double x : {300.0, 450.0}) {
+        const cv::Vec3d camera = pose.t() * cv::Vec3d(x, 0, 1100);
+        const long u = std::lround(in.ppx + in.fx * camera[0] / camera[2]);
+        const long v = std::lround(in.ppy + in.fy * camera[1] / camera[2]);
+        const cv::Vec3d ray = pose * cv::Vec3d((u - in.ppx) / in.fx, (v - in.ppy) / in.fy, 1);
+        EXPECT_EQ(Z16(depth, static_cast<int>(u), static_cast<int>(v)), std::lround(1100 / ray[2]))
+            << x;
+    }
+}
+
 TEST(SideFaceGeometry, FacesTurnedToTheCameraHavePerspectiveDepth) {
     // One box right of the camera axis shows its left face (x = 50 mm), one below the axis shows
     // its upper face (y = 150 mm); the ray of a pixel meets such a face at depth X f / offset.
