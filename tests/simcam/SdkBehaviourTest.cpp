@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <future>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -635,8 +635,33 @@ struct Thrown {
 struct FailingCall {
     const char* name;
     std::function<void()> call;
-    Thrown expected;  // `args` is a regular expression
+    Thrown expected;  // in `args`, each "@" stands for an address: "0x" and hex digits
 };
+
+bool ArgsMatch(const std::string& args, const std::string& pattern) {
+    size_t at = 0;
+    for (const char c : pattern) {
+        if (c != '@') {
+            if (at >= args.size() || args[at] != c) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        if (args.compare(at, 2, "0x") != 0) {
+            return false;
+        }
+        at += 2;
+        const size_t digits = at;
+        while (at < args.size() && std::isxdigit(static_cast<unsigned char>(args[at]))) {
+            ++at;
+        }
+        if (at == digits) {
+            return false;
+        }
+    }
+    return at == args.size();
+}
 
 void ExceptionsAreTheSdkSubclasses() {
     static_assert(std::is_base_of_v<rs2::recoverable_error, rs2::invalid_value_error>);
@@ -648,7 +673,7 @@ void ExceptionsAreTheSdkSubclasses() {
     static_assert(std::is_base_of_v<rs2::error, rs2::recoverable_error>);
     static_assert(std::is_base_of_v<rs2::error, rs2::unrecoverable_error>);
 
-    const std::string address = "0x[0-9a-f]+";
+    const std::string address = "@";
     const auto first_sensor = [](const Camera& camera) {
         return camera.profile.get_device().query_sensors()[0];
     };
@@ -771,8 +796,7 @@ void ExceptionsAreTheSdkSubclasses() {
         EXPECT_EQ(thrown.type, expected.type) << failing.name;
         EXPECT_EQ(thrown.what, expected.what) << failing.name;
         EXPECT_EQ(thrown.function, expected.function) << failing.name;
-        EXPECT_TRUE(std::regex_match(thrown.args, std::regex(expected.args)))
-            << failing.name << ": " << thrown.args;
+        EXPECT_TRUE(ArgsMatch(thrown.args, expected.args)) << failing.name << ": " << thrown.args;
     }
 }
 
