@@ -33,7 +33,7 @@ struct FrameState {
     int width = 0;
     int height = 0;
     int bytes_per_pixel = 0;
-    double depth_units = 0;  // metres per Z16 unit
+    float depth_units = 0;  // metres per Z16 unit, as the sensor reports it
     std::vector<std::uint8_t> pixels;
     std::vector<rs2::frame> members;  // of a frame set
 };
@@ -119,10 +119,9 @@ struct ActiveProfile {
 };
 
 struct Access {
+    // Throws the subclass of rs2::error that `type` names, as the vendor's SDK does.
     [[noreturn]] static void Throw(const std::string& message, const std::string& function,
-                                   const std::string& args, rs2_exception_type type) {
-        throw rs2::error(message, function, args, type);
-    }
+                                   const std::string& args, rs2_exception_type type);
 
     static rs2::stream_profile Profile(std::shared_ptr<const ProfileState> state) {
         return rs2::stream_profile(std::move(state));
@@ -155,8 +154,12 @@ struct Access {
     }
 };
 
-// "0x..." for the arguments of an error message.
+// An object as the arguments of an error message show it: "0x..." or "nullptr".
 std::string Address(const void* object);
+
+// Option and camera-info names as error messages show them ("Visual Preset", "Serial Number").
+std::string OptionName(rs2_option option);
+std::string InfoName(rs2_camera_info info);
 
 // A new frame that shares the kind, profile, number and time of `model`.
 std::shared_ptr<FrameState> FrameLike(const FrameState& model, FrameState::Kind kind,

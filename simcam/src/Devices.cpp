@@ -17,37 +17,75 @@ namespace simcam::detail {
 namespace {
 
 constexpr int kStreamIndex = 0;
-constexpr double kDepthUnits = 0.001;
+constexpr float kDepthUnits = 0.001f;
 
-std::shared_ptr<const ProfileState> MakeProfile(rs2_stream stream, rs2_format format,
+std::shared_ptr<const ProfileState> MakeProfile(rs2_stream stream, rs2_format format, int fps,
                                                 const rs2_intrinsics& intrinsics) {
     return std::make_shared<ProfileState>(
-        ProfileState{stream, kStreamIndex, format, kFramesPerSecond, intrinsics});
+        ProfileState{stream, kStreamIndex, format, fps, intrinsics});
 }
 
+const char* ModelName(CameraModel model) {
+    return model == CameraModel::D435 ? "D435" : "D415";
+}
+
+// D415-class cameras have one visual preset more than the others.
 rs2::sensor DepthSensor(const Scene& scene) {
+    const float last_preset = scene.model == CameraModel::D415 ? 6.f : 5.f;
     return Access::Sensor(std::make_shared<SensorState>(
         std::vector<OptionsState::Option>{
-            {RS2_OPTION_VISUAL_PRESET, "Visual Preset", 0.f, 6.f, 0.f, false, true},
-            {RS2_OPTION_DEPTH_UNITS, "Depth Units", 0.001f, 0.001f, 0.001f, true, false}},
+            {RS2_OPTION_VISUAL_PRESET, "Visual Preset", 0.f, last_preset, 0.f, false, true},
+            {RS2_OPTION_DEPTH_UNITS, "Depth Units", kDepthUnits, kDepthUnits, kDepthUnits, true,
+             false}},
         scene.faults.refuse_option,
-        std::vector<rs2::stream_profile>{
-            Access::Profile(MakeProfile(RS2_STREAM_DEPTH, RS2_FORMAT_Z16, scene.depth))}));
+        std::vector<rs2::stream_profile>{Access::Profile(
+            MakeProfile(RS2_STREAM_DEPTH, RS2_FORMAT_Z16, kFramesPerSecond, scene.depth))}));
 }
 
-// BGR first: it is the default profile, and the order OpenCV expects of three-byte pixels.
+// The 4:3 mode of the colour sensor: the wide mode scaled to its height and cut at the sides.
+rs2_intrinsics NarrowMode(const rs2_intrinsics& wide) {
+    rs2_intrinsics narrow = wide;
+    const double scale = 480.0 / wide.height;
+    narrow.width = 640;
+    narrow.height = 480;
+    narrow.fx = static_cast<float>(wide.fx * scale);
+    narrow.fy = static_cast<float>(wide.fy * scale);
+    narrow.ppx = static_cast<float>(320 + (wide.ppx - wide.width / 2.0) * scale);
+    narrow.ppy = static_cast<float>(240 + (wide.ppy - wide.height / 2.0) * scale);
+    return narrow;
+}
+
+// The first profile is the default: the model's own mode in the scene's format at 30 frames a
+// second. With the format conversion on (RGB8 or BGR8 asked for) the sensor also offers the
+// other converted format and YUYV; with it off (YUYV), only YUYV.
 rs2::sensor ColorSensor(const Scene& scene) {
+    std::vector<rs2_intrinsics> modes = {scene.color, NarrowMode(scene.color)};
+    if (scene.model == CameraModel::D435) {
+        std::swap(modes[0], modes[1]);
+    }
+    std::vector<rs2_format> formats = {scene.color_format};
+    for (const rs2_format other : {RS2_FORMAT_RGB8, RS2_FORMAT_BGR8, RS2_FORMAT_YUYV}) {
+        if (other != scene.color_format && scene.color_format != RS2_FORMAT_YUYV) {
+            formats.push_back(other);
+        }
+    }
+    std::vector<rs2::stream_profile> profiles;
+    for (const rs2_intrinsics& mode : modes) {
+        for (const rs2_format format : formats) {
+            for (const int fps : {kColorFramesPerSecond, 15, kFramesPerSecond}) {
+                profiles.push_back(
+                    Access::Profile(MakeProfile(RS2_STREAM_COLOR, format, fps, mode)));
+            }
+        }
+    }
     return Access::Sensor(std::make_shared<SensorState>(
-        std::vector<OptionsState::Option>{}, scene.faults.refuse_option,
-        std::vector<rs2::stream_profile>{
-            Access::Profile(MakeProfile(RS2_STREAM_COLOR, RS2_FORMAT_BGR8, scene.color)),
-            Access::Profile(MakeProfile(RS2_STREAM_COLOR, RS2_FORMAT_RGB8, scene.color))}));
+        std::vector<OptionsState::Option>{}, scene.faults.refuse_option, std::move(profiles)));
 }
 
 rs2::device MakeDevice(const std::string& path, const std::shared_ptr<const Scene>& scene,
                        const FileStamp& stamp, const std::string& serial, bool depth, bool color) {
     auto state = std::make_shared<DeviceState>();
-    state->name = "Simulated RealSense D400";
+    state->name = std::string("Simulated RealSense ") + ModelName(scene->model);
     if (scene->faults.serial) {
         state->serial = serial;
     }
@@ -179,12 +217,19 @@ class PipelineState {
         FileStamp refused;
         Clock::time_point start;
         double start_ms = 0;  // system time of the start, for frame time stamps
+        int fps = kColorFramesPerSecond;
         long long last_index = -1;
         unsigned long long delivered = 0;
-        // The pixels of each stream as last rendered from `cached_scene`; a scene that has not
-        // changed looks the same in the next frame set, unless its depth is noisy.
+        // What each stream has rendered of `cached_scene`: a scene that has not changed looks
+        // the same in the next frame set, unless its depth or colour varies, and then only the
+        // variation is rendered afresh.
+        struct Cached {
+            std::unique_ptr<const DepthRenderer> depth;
+            std::unique_ptr<const ColorRenderer> color;
+            std::vector<std::uint8_t> pixels;
+        };
         std::shared_ptr<const Scene> cached_scene;
-        std::vector<std::vector<std::uint8_t>> cached_pixels;
+        std::vector<Cached> cached;
     };
 
     void Refresh(Session& session);
@@ -208,7 +253,7 @@ rs2::pipeline_profile PipelineState::Start(const ConfigState& config) {
     const rs2::device_list devices = context_.query_devices();
     if (devices.size() == 0) {
         Access::Throw("No device connected", "rs2_pipeline_start_with_config", args,
-                      RS2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
+                      RS2_EXCEPTION_TYPE_COUNT);
     }
     for (const rs2::device& device : devices) {
         const auto& state = Access::State(device);
@@ -221,6 +266,10 @@ rs2::pipeline_profile PipelineState::Start(const ConfigState& config) {
         }
         Session session;
         session.profile = std::make_shared<const ActiveProfile>(ActiveProfile{device, *streams});
+        // Frame sets come at the rate of the slowest stream, each with a frame of every stream.
+        for (const rs2::stream_profile& stream : *streams) {
+            session.fps = std::min(session.fps, stream.fps());
+        }
         session.device = state;
         session.scene = state->scene;
         session.loaded = state->scene_stamp;
@@ -233,7 +282,7 @@ rs2::pipeline_profile PipelineState::Start(const ConfigState& config) {
         return Access::PipelineProfile(session_->profile);
     }
     Access::Throw("Couldn't resolve requests", "rs2_pipeline_start_with_config", args,
-                  RS2_EXCEPTION_TYPE_INVALID_VALUE);
+                  RS2_EXCEPTION_TYPE_COUNT);
 }
 
 void PipelineState::Stop() {
@@ -249,11 +298,11 @@ void PipelineState::Stop() {
     stopped_.notify_all();
 }
 
+// The time-out arises inside the library; its arguments name the pipeline alone.
 void PipelineState::TimedOut(unsigned int timeout_ms) const {
     Access::Throw("Frame didn't arrive within " + std::to_string(timeout_ms),
-                  "rs2_pipeline_wait_for_frames",
-                  "pipe:" + Address(this) + ", timeout_ms:" + std::to_string(timeout_ms),
-                  RS2_EXCEPTION_TYPE_UNKNOWN);
+                  "rs2_pipeline_wait_for_frames", "pipe:" + Address(this),
+                  RS2_EXCEPTION_TYPE_COUNT);
 }
 
 // Runs once per frame set; a stat is all it costs while the file stays as it is.
@@ -276,14 +325,13 @@ rs2::frameset PipelineState::Wait(unsigned int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!session_) {
         Access::Throw("wait_for_frames cannot be called before start()",
-                      "rs2_pipeline_wait_for_frames",
-                      "pipe:" + Address(this) + ", timeout_ms:" + std::to_string(timeout_ms),
+                      "rs2_pipeline_wait_for_frames", "pipe:" + Address(this),
                       RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
     }
     const unsigned long long generation = generation_;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     const auto interrupted = [&] { return generation_ != generation; };
-    const auto period = std::chrono::nanoseconds(1000000000 / kFramesPerSecond);
+    const auto period = std::chrono::nanoseconds(1000000000 / session_->fps);
     Refresh(*session_);
     for (;;) {
         Session& session = *session_;
@@ -306,8 +354,7 @@ rs2::frameset PipelineState::Wait(unsigned int timeout_ms) {
         }
         if (interrupted()) {
             Access::Throw("the pipeline was stopped while waiting for frames",
-                          "rs2_pipeline_wait_for_frames",
-                          "pipe:" + Address(this) + ", timeout_ms:" + std::to_string(timeout_ms),
+                          "rs2_pipeline_wait_for_frames", "pipe:" + Address(this),
                           RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
         }
     }
@@ -317,41 +364,51 @@ rs2::frameset PipelineState::Render(Session& session, long long index) {
     auto set = std::make_shared<FrameState>();
     set->kind = FrameState::Kind::Set;
     const auto number = static_cast<unsigned long long>(index) + 1;
-    const double timestamp = session.start_ms + static_cast<double>(index) * 1000.0 /
-                                                    static_cast<double>(kFramesPerSecond);
+    const double timestamp =
+        session.start_ms + static_cast<double>(index) * 1000.0 / static_cast<double>(session.fps);
     const auto& streams = session.profile->streams;
     if (session.cached_scene != session.scene) {
         session.cached_scene = session.scene;
-        session.cached_pixels.assign(streams.size(), {});
+        session.cached.clear();
+        session.cached.resize(streams.size());
     }
+    const Scene& scene = *session.scene;
     for (size_t i = 0; i < streams.size(); ++i) {
         const auto& profile_state = Access::Shared(streams[i]);
+        const rs2_intrinsics& intrinsics = profile_state->intrinsics;
         const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
         auto frame = std::make_shared<FrameState>();
         frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
         frame->profile = profile_state;
         frame->number = number;
         frame->timestamp = timestamp;
-        frame->width = profile_state->intrinsics.width;
-        frame->height = profile_state->intrinsics.height;
-        frame->bytes_per_pixel = depth ? 2 : 3;
+        frame->width = intrinsics.width;
+        frame->height = intrinsics.height;
+        frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
         frame->depth_units = depth ? kDepthUnits : 0;
-        std::vector<std::uint8_t>& cached = session.cached_pixels[i];
-        if (!cached.empty()) {
-            frame->pixels = cached;
+        Session::Cached& cached = session.cached[i];
+        if (!cached.pixels.empty()) {
+            frame->pixels = cached.pixels;
         } else {
             frame->pixels.resize(static_cast<size_t>(frame->width) *
                                  static_cast<size_t>(frame->height) *
                                  static_cast<size_t>(frame->bytes_per_pixel));
             if (depth) {
-                RenderDepth(*session.scene, profile_state->intrinsics, number,
-                            reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
+                if (!cached.depth) {
+                    cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
+                }
+                cached.depth->Render(number,
+                                     reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
             } else {
-                RenderColor(*session.scene, profile_state->intrinsics, profile_state->format,
-                            frame->pixels.data());
+                if (!cached.color) {
+                    cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
+                }
+                cached.color->Render(profile_state->format, number, frame->pixels.data());
             }
-            if (!depth || session.scene->noise_at_1m == 0) {
-                cached = frame->pixels;
+            if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
+                cached.pixels = frame->pixels;
+                cached.depth.reset();
+                cached.color.reset();
             }
         }
         set->members.push_back(Access::Frame(std::move(frame)));
@@ -393,10 +450,11 @@ const char* device::get_info(rs2_camera_info info) const {
     if (info == RS2_CAMERA_INFO_SERIAL_NUMBER && state_->serial) {
         return state_->serial->c_str();
     }
-    Access::Throw(
-        "object doesn't support camera info #" + std::to_string(info), "rs2_get_device_info",
-        "device:" + simcam::detail::Address(state_.get()) + ", info:" + std::to_string(info),
-        RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    Access::Throw("info " + simcam::detail::InfoName(info) + " not supported by the device!",
+                  "rs2_get_device_info",
+                  "device:" + simcam::detail::Address(state_.get()) +
+                      ", info:" + simcam::detail::InfoName(info),
+                  RS2_EXCEPTION_TYPE_INVALID_VALUE);
 }
 
 device_list::device_list(std::vector<device> devices)
@@ -408,8 +466,7 @@ uint32_t device_list::size() const {
 
 device device_list::operator[](uint32_t index) const {
     if (index >= devices_->size()) {
-        Access::Throw("device index " + std::to_string(index) + " is out of range",
-                      "rs2_create_device",
+        Access::Throw("out of range value for argument \"index\"", "rs2_create_device",
                       "info_list:" + simcam::detail::Address(devices_.get()) +
                           ", index:" + std::to_string(index),
                       RS2_EXCEPTION_TYPE_INVALID_VALUE);
@@ -458,10 +515,8 @@ stream_profile pipeline_profile::get_stream(rs2_stream stream_type, int stream_i
             return profile;
         }
     }
-    Access::Throw("Profile not found!", "rs2_pipeline_profile_get_stream",
-                  "profile:" + simcam::detail::Address(state_.get()) + ", stream:" +
-                      std::to_string(stream_type) + ", index:" + std::to_string(stream_index),
-                  RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    // The vendor's C++ layer itself looks through the streams, and throws a plain error.
+    throw std::runtime_error("Profile does not contain the requested stream");
 }
 
 pipeline::pipeline(context ctx)

@@ -21,9 +21,10 @@ error::error(const std::string& message, std::string function, std::string args,
 
 namespace {
 
+// The library checks its handles itself, so an empty one is a failure from inside it.
 [[noreturn]] void NullHandle(const char* function, const char* argument) {
     Access::Throw(std::string("null pointer passed for argument \"") + argument + "\"", function,
-                  std::string(argument) + ":0x0", RS2_EXCEPTION_TYPE_INVALID_VALUE);
+                  std::string(argument) + ":nullptr", RS2_EXCEPTION_TYPE_COUNT);
 }
 
 bool IsVideo(const std::shared_ptr<FrameState>& state) {
@@ -159,27 +160,30 @@ depth_frame::depth_frame(const frame& f) : video_frame(f.is<depth_frame>() ? f :
 
 float depth_frame::get_distance(int x, int y) const {
     const FrameState& state = State();
-    if (x < 0 || y < 0 || x >= state.width || y >= state.height) {
-        Access::Throw("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                          ") lies outside the " + std::to_string(state.width) + " x " +
-                          std::to_string(state.height) + " frame",
-                      "rs2_depth_frame_get_distance",
-                      "frame:" + simcam::detail::Address(&state) + ", x:" + std::to_string(x) +
-                          ", y:" + std::to_string(y),
-                      RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    const bool x_inside = x >= 0 && x < state.width;
+    if (!x_inside || y < 0 || y >= state.height) {
+        Access::Throw(
+            std::string("out of range value for argument \"") + (x_inside ? "y" : "x") + "\"",
+            "rs2_depth_frame_get_distance",
+            "frame:" + simcam::detail::Address(&state) + ", x:" + std::to_string(x) +
+                ", y:" + std::to_string(y),
+            RS2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     const auto* values = reinterpret_cast<const std::uint16_t*>(state.pixels.data());
-    // The product is rounded once, so a whole number of millimetres gives the float nearest to
-    // that many thousandths: 1500 units read 1.5 m exactly.
-    return static_cast<float>(
-        values[static_cast<size_t>(y) * static_cast<size_t>(state.width) + static_cast<size_t>(x)] *
-        state.depth_units);
+    const std::uint16_t value =
+        values[static_cast<size_t>(y) * static_cast<size_t>(state.width) + static_cast<size_t>(x)];
+    // In single precision, as the vendor's SDK computes it: 1500 units of 0.001f m give
+    // 1.50000012 m, not 1.5.
+    return static_cast<float>(value) * state.depth_units;
 }
 
 frameset::frameset(const frame& f) : frame(f.is<frameset>() ? f : frame()) {}
 
 frame frameset::first_or_default(rs2_stream s) const {
-    for (const frame& member : State().members) {
+    if (!state_) {
+        return frame();
+    }
+    for (const frame& member : state_->members) {
         if (member.get_profile().stream_type() == s) {
             return member;
         }
@@ -194,7 +198,7 @@ video_frame frameset::get_color_frame() const {
     return first_or_default(RS2_STREAM_COLOR);
 }
 size_t frameset::size() const {
-    return State().members.size();
+    return state_ ? state_->members.size() : 0;
 }
 
 // Options.
@@ -226,6 +230,50 @@ std::string Number(float value) {
 
 }  // namespace
 
+void Access::Throw(const std::string& message, const std::string& function, const std::string& args,
+                   rs2_exception_type type) {
+    switch (type) {
+        case RS2_EXCEPTION_TYPE_CAMERA_DISCONNECTED:
+            throw rs2::camera_disconnected_error(message, function, args, type);
+        case RS2_EXCEPTION_TYPE_BACKEND:
+            throw rs2::backend_error(message, function, args, type);
+        case RS2_EXCEPTION_TYPE_INVALID_VALUE:
+            throw rs2::invalid_value_error(message, function, args, type);
+        case RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE:
+            throw rs2::wrong_api_call_sequence_error(message, function, args, type);
+        case RS2_EXCEPTION_TYPE_NOT_IMPLEMENTED:
+            throw rs2::not_implemented_error(message, function, args, type);
+        case RS2_EXCEPTION_TYPE_DEVICE_IN_RECOVERY_MODE:
+            throw rs2::device_in_recovery_mode_error(message, function, args, type);
+        default:
+            throw rs2::error(message, function, args, type);
+    }
+}
+
+std::string OptionName(rs2_option option) {
+    switch (option) {
+        case RS2_OPTION_VISUAL_PRESET:
+            return "Visual Preset";
+        case RS2_OPTION_DEPTH_UNITS:
+            return "Depth Units";
+        case RS2_OPTION_MIN_DISTANCE:
+            return "Min Distance";
+        case RS2_OPTION_MAX_DISTANCE:
+            return "Max Distance";
+    }
+    return "UNKNOWN";
+}
+
+std::string InfoName(rs2_camera_info info) {
+    switch (info) {
+        case RS2_CAMERA_INFO_NAME:
+            return "Name";
+        case RS2_CAMERA_INFO_SERIAL_NUMBER:
+            return "Serial Number";
+    }
+    return "UNKNOWN";
+}
+
 const OptionsState::Option* OptionsState::Find(rs2_option id) const {
     const auto found = std::find_if(options_.begin(), options_.end(),
                                     [id](const Option& option) { return option.id == id; });
@@ -245,8 +293,8 @@ float OptionsState::Get(rs2_option id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const Option* option = Find(id);
     if (!option) {
-        Access::Throw("object doesn't support option #" + std::to_string(id), "rs2_get_option",
-                      "options:" + Address(this) + ", option:" + std::to_string(id),
+        Access::Throw("object doesn't support option " + OptionName(id), "rs2_get_option",
+                      "options:" + Address(this) + ", option:" + OptionName(id),
                       RS2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     return option->value;
@@ -255,31 +303,45 @@ float OptionsState::Get(rs2_option id) const {
 void OptionsState::Set(rs2_option id, float value) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string args =
-        "options:" + Address(this) + ", option:" + std::to_string(id) + ", value:" + Number(value);
+        "options:" + Address(this) + ", option:" + OptionName(id) + ", value:" + Number(value);
     Option* option = Find(id);
     if (!option) {
-        Access::Throw("object doesn't support option #" + std::to_string(id), "rs2_set_option",
-                      args, RS2_EXCEPTION_TYPE_INVALID_VALUE);
+        Access::Throw("object doesn't support option " + OptionName(id), "rs2_set_option", args,
+                      RS2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     if (option->read_only) {
-        Access::Throw(std::string("option ") + option->name + " is read-only", "rs2_set_option",
-                      args, RS2_EXCEPTION_TYPE_INVALID_VALUE);
+        Access::Throw("This option is read-only!", "rs2_set_option", args,
+                      RS2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
     }
     if (!(value >= option->min && value <= option->max) ||
         (option->whole_numbers && value != std::floor(value))) {
-        Access::Throw(std::string("invalid value ") + Number(value) + " for option " +
-                          option->name + ": the range is " + Number(option->min) + " to " +
-                          Number(option->max),
-                      "rs2_set_option", args, RS2_EXCEPTION_TYPE_INVALID_VALUE);
+        Access::Throw("out of range value for argument \"value\"", "rs2_set_option", args,
+                      RS2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     if (refused_ == id) {
-        Access::Throw(std::string("the camera refused to set ") + option->name, "rs2_set_option",
-                      args, RS2_EXCEPTION_TYPE_UNKNOWN);
+        // What the camera's firmware answers when it rejects a command.
+        Access::Throw("hwmon command 0x7d( 0 0 0 0 ) failed (response -7= Device busy)",
+                      "rs2_set_option", args, RS2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     option->value = value;
+    // A range's two limits: moving one past the other gives way on the other side.
+    if (id == RS2_OPTION_MAX_DISTANCE) {
+        Option* near_limit = Find(RS2_OPTION_MIN_DISTANCE);
+        if (near_limit && near_limit->value > value) {
+            near_limit->value = 0;
+        }
+    } else if (id == RS2_OPTION_MIN_DISTANCE) {
+        Option* far_limit = Find(RS2_OPTION_MAX_DISTANCE);
+        if (far_limit && far_limit->value < value) {
+            far_limit->value = far_limit->max;
+        }
+    }
 }
 
 std::string Address(const void* object) {
+    if (object == nullptr) {
+        return "nullptr";
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%p", object);
     return text;

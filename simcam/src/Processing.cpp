@@ -16,9 +16,11 @@ using simcam::detail::ProfileState;
 
 namespace {
 
-[[noreturn]] void NoFrame(const char* function) {
-    Access::Throw("null pointer passed for argument \"frame\"", function, "frame:0x0",
-                  RS2_EXCEPTION_TYPE_INVALID_VALUE);
+// The library checks the frame itself, so an empty one is a failure from inside it.
+[[noreturn]] void NoFrame(const void* block) {
+    Access::Throw("null pointer passed for argument \"frame\"", "rs2_process_frame",
+                  "block:" + simcam::detail::Address(block) + ", frame:nullptr",
+                  RS2_EXCEPTION_TYPE_COUNT);
 }
 
 // Applies `convert` to a frame, or to each member of a frame set (giving a new set).
@@ -104,8 +106,8 @@ frame Colorize(const frame& input) {
 threshold_filter::threshold_filter(float min_dist, float max_dist)
     : options(std::make_shared<OptionsState>(
           std::vector<OptionsState::Option>{
-              {RS2_OPTION_MIN_DISTANCE, "Min Distance", 0.f, 16.f, 0.f, false, false},
-              {RS2_OPTION_MAX_DISTANCE, "Max Distance", 0.f, 16.f, 0.f, false, false}},
+              {RS2_OPTION_MIN_DISTANCE, "Min Distance", 0.f, 16.f, 0.15f, false, false},
+              {RS2_OPTION_MAX_DISTANCE, "Max Distance", 0.f, 16.f, 4.f, false, false}},
           std::nullopt)) {
     set_option(RS2_OPTION_MIN_DISTANCE, min_dist);
     set_option(RS2_OPTION_MAX_DISTANCE, max_dist);
@@ -113,7 +115,7 @@ threshold_filter::threshold_filter(float min_dist, float max_dist)
 
 frame threshold_filter::process(frame f) const {
     if (!f) {
-        NoFrame("rs2_process_frame");
+        NoFrame(this);
     }
     const float near_limit = get_option(RS2_OPTION_MIN_DISTANCE);
     const float far_limit = get_option(RS2_OPTION_MAX_DISTANCE);
@@ -128,7 +130,7 @@ frame threshold_filter::process(frame f) const {
         const size_t count = PixelCount(depth);
         for (size_t i = 0; i < count; ++i) {
             // The same distance that get_distance reports decides.
-            const auto metres = static_cast<float>(in[i] * depth.depth_units);
+            const float metres = static_cast<float>(in[i]) * depth.depth_units;
             out[i] = (metres >= near_limit && metres <= far_limit) ? in[i] : 0;
         }
         return Access::Frame(std::move(filtered));
@@ -141,7 +143,7 @@ video_frame colorizer::colorize(frame depth) const {
 
 frame colorizer::process(frame f) const {
     if (!f) {
-        NoFrame("rs2_process_frame");
+        NoFrame(this);
     }
     return Map(f, Colorize);
 }
@@ -150,11 +152,13 @@ frame colorizer::process(frame f) const {
 // onto the colour image without a baseline between the two.
 frameset align::process(frameset frames) const {
     if (!frames) {
-        NoFrame("rs2_process_frame");
+        NoFrame(this);
     }
     if (align_to_ != RS2_STREAM_DEPTH) {
         Access::Throw("the simulated camera aligns to the depth stream only", "rs2_process_frame",
-                      "align_to:" + std::to_string(align_to_), RS2_EXCEPTION_TYPE_INVALID_VALUE);
+                      "block:" + simcam::detail::Address(this) +
+                          ", frame:" + simcam::detail::Address(&Access::State(frames)),
+                      RS2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
     }
     const frame depth_member = frames.first_or_default(RS2_STREAM_DEPTH);
     if (!depth_member.is<depth_frame>()) {
@@ -177,30 +181,46 @@ frameset align::process(frameset frames) const {
         auto profile = std::make_shared<ProfileState>(
             ProfileState{color.profile->stream, color.profile->index, color.profile->format,
                          color.profile->fps, intrinsics});
+        const int bytes = color.bytes_per_pixel;
         auto aligned =
-            simcam::detail::FrameLike(depth, FrameState::Kind::Video, std::move(profile), 3);
+            simcam::detail::FrameLike(depth, FrameState::Kind::Video, std::move(profile), bytes);
         aligned->number = color.number;
         aligned->timestamp = color.timestamp;
+        const bool yuyv = color.profile->format == RS2_FORMAT_YUYV;
         std::uint8_t* out = aligned->pixels.data();
         for (int v = 0; v < to.height; ++v) {
             const double y = (v - static_cast<double>(to.ppy)) / to.fy;
             const long row = std::lround(from.ppy + from.fy * y);
-            for (int u = 0; u < to.width; ++u, out += 3) {
-                if (values[static_cast<size_t>(v) * static_cast<size_t>(to.width) +
-                           static_cast<size_t>(u)] == 0) {
-                    continue;  // black where there is no depth
-                }
+            for (int u = 0; u < to.width; ++u, out += bytes) {
                 const double x = (u - static_cast<double>(to.ppx)) / to.fx;
                 const long column = std::lround(from.ppx + from.fx * x);
-                if (row < 0 || row >= from.height || column < 0 || column >= from.width) {
+                const bool seen = values[static_cast<size_t>(v) * static_cast<size_t>(to.width) +
+                                         static_cast<size_t>(u)] != 0 &&
+                                  row >= 0 && row < from.height && column >= 0 &&
+                                  column < from.width;
+                const std::uint8_t* in =
+                    seen ? color.pixels.data() +
+                               (static_cast<size_t>(row) * static_cast<size_t>(from.width) +
+                                static_cast<size_t>(column)) *
+                                   static_cast<size_t>(bytes)
+                         : nullptr;
+                if (!yuyv) {
+                    if (in) {
+                        std::copy(in, in + bytes, out);
+                    }
+                    continue;  // the buffer starts black
+                }
+                // Two pixels share their chroma: each takes its brightness from the pixel it
+                // shows and its byte of chroma (U on even columns, V on odd ones) from that
+                // pixel's pair, so the picture stays valid YUYV. Black is Y 16, U and V 128.
+                if (!in) {
+                    out[0] = 16;
+                    out[1] = 128;
                     continue;
                 }
-                const std::uint8_t* in =
-                    color.pixels.data() +
-                    (static_cast<size_t>(row) * static_cast<size_t>(from.width) +
-                     static_cast<size_t>(column)) *
-                        3;
-                std::copy(in, in + 3, out);
+                const std::uint8_t* pair = in - (column % 2) * 2;
+                out[0] = in[0];
+                out[1] = pair[u % 2 == 0 ? 1 : 3];
             }
         }
         set->members.push_back(Access::Frame(std::move(aligned)));

@@ -19,6 +19,8 @@ using Value = toml::value;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxZ16 = 65535;
+constexpr double kMaxTilt = 30;
+constexpr long long kMaxCorrelation = 64;
 
 // toml11 explains errors over several lines; a scene error is one line.
 std::string OneLine(const std::string& text) {
@@ -224,15 +226,33 @@ rs2_intrinsics ReadOptics(const Reader& reader, const Value& camera, int width, 
     return intrinsics;
 }
 
+// Picks one of `choices` by its name in the file; `what` lists the names for the message.
+template <class T, size_t N>
+T Choice(const Reader& reader, const Value& table, const char* key,
+         const std::pair<const char*, T> (&choices)[N], const std::string& what) {
+    const std::string name = reader.String(table, key);
+    const auto* found = std::find_if(std::begin(choices), std::end(choices),
+                                     [&](const auto& entry) { return name == entry.first; });
+    reader.Require(found != std::end(choices), table, std::string("'") + key + "' must be " + what);
+    return found->second;
+}
+
 void ReadCamera(const Reader& reader, const Value& camera, Scene& scene) {
     reader.OnlyKeys(camera, "[camera]",
-                    {"floor_distance", "fov", "fx", "fy", "ppx", "ppy", "color_fov",
-                     "serial_number", "floor_color"});
+                    {"floor_distance", "model", "fov", "fx", "fy", "ppx", "ppy", "color_fov",
+                     "color_format", "tilt", "texture", "serial_number", "floor_color"});
     scene.floor_distance = reader.Number(camera, "floor_distance");
     reader.Require(scene.floor_distance >= 1 && scene.floor_distance <= kMaxZ16, camera,
                    "'floor_distance' must lie between 1 and 65535 mm");
+    if (Reader::Has(camera, "model")) {
+        const std::pair<const char*, CameraModel> models[] = {{"D415", CameraModel::D415},
+                                                              {"D435", CameraModel::D435}};
+        scene.model = Choice(reader, camera, "model", models, "\"D415\" or \"D435\"");
+    }
+    // Each model's own depth field of view; both see colour at 69 x 42 degrees.
+    const bool wide = scene.model == CameraModel::D435;
     scene.depth = ReadOptics(reader, camera, kDepthWidth, kDepthHeight, "fov", "fx", "fy", "ppx",
-                             "ppy", 65, 40);
+                             "ppy", wide ? 87 : 65, wide ? 58 : 40);
     scene.color = FromFieldOfView(kColorWidth, kColorHeight, 69, 42);
     if (Reader::Has(camera, "color_fov")) {
         const auto [horizontal, vertical] = reader.Pair(camera, "color_fov");
@@ -240,6 +260,18 @@ void ReadCamera(const Reader& reader, const Value& camera, Scene& scene) {
                        "'color_fov' angles must lie between 0 and 180 degrees");
         scene.color = FromFieldOfView(kColorWidth, kColorHeight, horizontal, vertical);
     }
+    if (Reader::Has(camera, "color_format")) {
+        const std::pair<const char*, rs2_format> formats[] = {
+            {"RGB8", RS2_FORMAT_RGB8}, {"BGR8", RS2_FORMAT_BGR8}, {"YUYV", RS2_FORMAT_YUYV}};
+        scene.color_format =
+            Choice(reader, camera, "color_format", formats, "\"RGB8\", \"BGR8\" or \"YUYV\"");
+    }
+    if (Reader::Has(camera, "tilt")) {
+        std::tie(scene.tilt_x, scene.tilt_y) = reader.Pair(camera, "tilt");
+        reader.Require(std::abs(scene.tilt_x) <= kMaxTilt && std::abs(scene.tilt_y) <= kMaxTilt,
+                       camera, "'tilt' angles must lie between -30 and 30 degrees");
+    }
+    scene.texture = reader.Boolean(camera, "texture", false);
     if (Reader::Has(camera, "serial_number")) {
         scene.serial_number = reader.String(camera, "serial_number");
         reader.Require(!scene.serial_number.empty(), camera, "'serial_number' must not be empty");
@@ -248,7 +280,8 @@ void ReadCamera(const Reader& reader, const Value& camera, Scene& scene) {
 }
 
 Box ReadBox(const Reader& reader, const Value& table, double floor_distance) {
-    reader.OnlyKeys(table, "[[box]]", {"length", "width", "height", "x", "y", "rotation", "color"});
+    reader.OnlyKeys(table, "[[box]]",
+                    {"length", "width", "height", "x", "y", "rotation", "color", "surface"});
     Box box;
     box.length = reader.Number(table, "length");
     box.width = reader.Number(table, "width");
@@ -261,22 +294,23 @@ Box ReadBox(const Reader& reader, const Value& table, double floor_distance) {
     box.y = reader.Number(table, "y", 0);
     box.rotation = reader.Number(table, "rotation", 0);
     box.color = reader.Color(table, "color", box.color);
+    if (Reader::Has(table, "surface")) {
+        const std::pair<const char*, Surface> surfaces[] = {
+            {"matte", Surface::Matte}, {"dark", Surface::Dark}, {"shiny", Surface::Shiny}};
+        box.surface =
+            Choice(reader, table, "surface", surfaces, "\"matte\", \"dark\" or \"shiny\"");
+    }
     return box;
 }
 
 Arm ReadArm(const Reader& reader, const Value& table, double floor_distance) {
     reader.OnlyKeys(table, "[[arm]]", {"from", "tip", "width", "thickness", "height", "color"});
     Arm arm;
-    const std::string from = reader.String(table, "from");
     const std::pair<const char*, Border> borders[] = {{"left", Border::Left},
                                                       {"right", Border::Right},
                                                       {"top", Border::Top},
                                                       {"bottom", Border::Bottom}};
-    const auto* border = std::find_if(std::begin(borders), std::end(borders),
-                                      [&](const auto& entry) { return from == entry.first; });
-    reader.Require(border != std::end(borders), table,
-                   "arm 'from' must be \"left\", \"right\", \"top\" or \"bottom\"");
-    arm.from = border->second;
+    arm.from = Choice(reader, table, "from", borders, "\"left\", \"right\", \"top\" or \"bottom\"");
     reader.Require(Reader::Has(table, "tip"), table, "'tip' is missing");
     std::tie(arm.tip_x, arm.tip_y) = reader.Pair(table, "tip");
     arm.width = reader.Number(table, "width", arm.width);
@@ -306,9 +340,18 @@ NoDepthPatch ReadNoDepth(const Reader& reader, const Value& table) {
 }
 
 void ReadNoise(const Reader& reader, const Value& table, Scene& scene) {
-    reader.OnlyKeys(table, "[noise]", {"sigma_at_1m", "seed"});
+    reader.OnlyKeys(table, "[noise]",
+                    {"sigma_at_1m", "correlation", "flying_pixels", "shadows", "seed"});
     scene.noise_at_1m = reader.Number(table, "sigma_at_1m", 0);
     reader.Require(scene.noise_at_1m >= 0, table, "'sigma_at_1m' must not be negative");
+    if (Reader::Has(table, "correlation")) {
+        const long long pixels = reader.Integer(table, "correlation");
+        reader.Require(pixels >= 0 && pixels <= kMaxCorrelation, table,
+                       "'correlation' must lie between 0 and 64 pixels");
+        scene.noise_correlation = static_cast<int>(pixels);
+    }
+    scene.flying_pixels = reader.Boolean(table, "flying_pixels", false);
+    scene.shadows = reader.Boolean(table, "shadows", false);
     if (Reader::Has(table, "seed")) {
         const long long seed = reader.Integer(table, "seed");
         reader.Require(seed >= 0, table, "'seed' must not be negative");
@@ -320,17 +363,13 @@ void ReadFaults(const Reader& reader, const Value& table, Faults& faults) {
     reader.OnlyKeys(table, "[faults]",
                     {"devices", "serial", "stop_after_framesets", "refuse_option"});
     if (Reader::Has(table, "devices")) {
-        const std::string devices = reader.String(table, "devices");
         const std::pair<const char*, DeviceSetup> setups[] = {
             {"d400", DeviceSetup::D400},
             {"none", DeviceSetup::None},
             {"depth-only", DeviceSetup::DepthOnly},
             {"split", DeviceSetup::Split}};
-        const auto* setup = std::find_if(std::begin(setups), std::end(setups),
-                                         [&](const auto& entry) { return devices == entry.first; });
-        reader.Require(setup != std::end(setups), table,
-                       "'devices' must be \"d400\", \"none\", \"depth-only\" or \"split\"");
-        faults.devices = setup->second;
+        faults.devices = Choice(reader, table, "devices", setups,
+                                "\"d400\", \"none\", \"depth-only\" or \"split\"");
     }
     faults.serial = reader.Boolean(table, "serial", true);
     if (Reader::Has(table, "stop_after_framesets")) {

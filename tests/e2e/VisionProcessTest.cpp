@@ -94,7 +94,8 @@ TEST_F(VisionProcess, StartUpCalibratesAndMeasuresOnce) {
         "Vision: Set MAX_DIST1 = 16\n",
         "Vision: Calibrate 1 \n\n",
         "Vision: Set MAX_DIST2 = 1.47\n",
-        "Max distance fixed in 1500.000000 mm\n\n",
+        // The camera reads 1500 mm as 1.50000012 m, in single precision as its SDK does.
+        "Max distance fixed in 1500.000122 mm\n\n",
         "Vision: Calibrate 2 \n\n",
         "HANDS_CHECKING_TEST1: ",
     };
@@ -129,18 +130,19 @@ TEST_F(VisionProcess, MeasureAnswersTheBoxInTheArea) {
 }
 
 // A box standing at the centre during CALIBRATE becomes the floor: heights are then measured
-// from its top.
+// from its top. The camera reads 1300 mm as 1.30000007 m (single precision, as its SDK does), so
+// the floor is 1300.00012 mm and a box 100 mm higher measures 100.00012 mm.
 TEST_F(VisionProcess, CalibrateWithABoxAtTheCentreMovesTheFloor) {
     auto core = StartWith(SimulatedScene{});
     WaitUntilIdle();
     Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
     EXPECT_EQ(Request("calibrate")["STATUS"], true);
-    EXPECT_TRUE(core->WaitForOutput("Max distance fixed in 1300.000000 mm\n\n"));
-    EXPECT_EQ(Request("get-config")["MAX_DEPTH"].get<double>(), 1300);
+    EXPECT_TRUE(core->WaitForOutput("Max distance fixed in 1300.000122 mm\n\n"));
+    EXPECT_EQ(Request("get-config")["MAX_DEPTH"].get<double>(), 1300.0001220703125);
 
     Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
     const nlohmann::json response = Request("measure");
-    EXPECT_EQ(response["Z"].get<double>(), 100) << core->Output();
+    EXPECT_EQ(response["Z"].get<double>(), 100.0001220703125) << core->Output();
     EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], false);
 }
 
@@ -163,10 +165,10 @@ TEST_F(VisionProcess, CameraThatStopsDeliveringEndsTheProcessInOrder) {
     auto core = StartWith(scene);
     ExpectOrderlyStopWithoutPowerOff(*core);
     const std::string errors = core->Errors();
-    EXPECT_EQ(errors.rfind("RealSense error calling rs2_pipeline_wait_for_frames(", 0), 0u)
+    // The SDK names the pipeline alone among the failed call's arguments.
+    EXPECT_EQ(errors.rfind("RealSense error calling rs2_pipeline_wait_for_frames(pipe:0x", 0), 0u)
         << errors;
-    EXPECT_NE(errors.find("timeout_ms:15000):\n    Frame didn't arrive within 15000\n"),
-              std::string::npos)
+    EXPECT_NE(errors.find("):\n    Frame didn't arrive within 15000\n"), std::string::npos)
         << errors;
     EXPECT_NE(core->Output().find("Vision: Calibrate 2 \n"), std::string::npos);
     EXPECT_EQ(core->Output().find("HANDS_CHECKING_TEST1"), std::string::npos);

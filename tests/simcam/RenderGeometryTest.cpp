@@ -186,6 +186,167 @@ INSTANTIATE_TEST_SUITE_P(Boxes, BoxGeometry, ::testing::ValuesIn(kBoxes),
                              return std::string(param_info.param.name);
                          });
 
+// A tilted camera: the scene's `tilt` turns the camera about the image's x axis, then about its
+// (turned) y axis, so a camera ray (a, b, 1) points along R (a, b, 1) in floor coordinates with
+// R = Rx(tilt_x) Ry(tilt_y); a pixel's depth is the distance along the turned camera axis.
+struct TiltCase {
+    const char* name;
+    double tilt_x, tilt_y;
+    double x, y, rotation;  // of a 400 x 300 x 200 box on a floor 1500 mm below the camera
+};
+
+void PrintTo(const TiltCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class TiltedCamera : public ::testing::TestWithParam<TiltCase> {
+  protected:
+    static constexpr double kFloorMm = 1500;
+    static constexpr double kTopMm = 1300;
+
+    void SetUp() override {
+        const TiltCase& c = GetParam();
+        std::ostringstream toml;
+        toml << "[camera]\nfloor_distance = 1500\ntilt = [" << c.tilt_x << ", " << c.tilt_y
+             << "]\n[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = " << c.x
+             << "\ny = " << c.y << "\nrotation = " << c.rotation << "\n";
+        depth_ = FrameSetOf(toml.str()).get_depth_frame();
+        in_ = depth_.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+        const double ax = c.tilt_x * kPi / 180;
+        const double ay = c.tilt_y * kPi / 180;
+        const cv::Matx33d rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax),
+                             std::cos(ax));
+        const cv::Matx33d ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0,
+                             std::cos(ay));
+        pose_ = rx * ry;
+    }
+
+    // The floor-coordinate direction of a pixel's ray, scaled so that its camera depth is 1.
+    cv::Vec3d Ray(double u, double v) const {
+        return pose_ * cv::Vec3d((u - in_.ppx) / in_.fx, (v - in_.ppy) / in_.fy, 1);
+    }
+
+    // The pixel that shows a point given in floor coordinates.
+    Pixel PixelOf(const cv::Vec3d& point) const {
+        const cv::Vec3d camera = pose_.t() * point;
+        return {in_.ppx + in_.fx * camera[0] / camera[2], in_.ppy + in_.fy * camera[1] / camera[2]};
+    }
+
+    // The depth at which a pixel's ray meets the level plane `z` mm below the camera.
+    double DepthOnPlane(double u, double v, double z) const { return z / Ray(u, v)[2]; }
+
+    int DepthAtPixel(Pixel p) const { return DepthAt(depth_, p); }
+
+    std::vector<cv::Vec3d> TopCorners() const {
+        const TiltCase& c = GetParam();
+        const double cos_r = std::cos(c.rotation * kPi / 180);
+        const double sin_r = std::sin(c.rotation * kPi / 180);
+        std::vector<cv::Vec3d> corners;
+        for (const auto& [dl, dw] :
+             {std::pair(-1, -1), std::pair(1, -1), std::pair(1, 1), std::pair(-1, 1)}) {
+            corners.emplace_back(c.x + dl * 200 * cos_r - dw * 150 * sin_r,
+                                 c.y + dl * 200 * sin_r + dw * 150 * cos_r, kTopMm);
+        }
+        return corners;
+    }
+
+    rs2::depth_frame depth_ = rs2::frame();
+    rs2_intrinsics in_{};
+    cv::Matx33d pose_;
+};
+
+TEST_P(TiltedCamera, FloorDepthIsTheDistanceAlongTheTurnedAxis) {
+    for (const auto& [u, v] :
+         {std::pair(2, 2), std::pair(1277, 2), std::pair(2, 717), std::pair(1277, 717)}) {
+        EXPECT_EQ(Z16(depth_, u, v), std::lround(DepthOnPlane(u, v, kFloorMm))) << u << ", " << v;
+    }
+}
+
+TEST_P(TiltedCamera, BoxTopIsSeenWhereItsCornersProject) {
+    const TiltCase& c = GetParam();
+    const Pixel centre = PixelOf({c.x, c.y, kTopMm});
+    EXPECT_EQ(DepthAtPixel(centre),
+              std::lround(DepthOnPlane(std::lround(centre.u), std::lround(centre.v), kTopMm)));
+    for (const cv::Vec3d& corner : TopCorners()) {
+        // Just inside each top corner the top is seen, at its own depth on the top's plane;
+        // just outside, something farther down.
+        const Pixel p = PixelOf(corner);
+        const double du = centre.u - p.u;
+        const double dv = centre.v - p.v;
+        const double step = 3.5 / std::hypot(du, dv);
+        const Pixel inside{p.u + du * step, p.v + dv * step};
+        const Pixel outside{p.u - du * step, p.v - dv * step};
+        const long ui = std::lround(inside.u);
+        const long vi = std::lround(inside.v);
+        EXPECT_EQ(DepthAtPixel(inside), std::lround(DepthOnPlane(ui, vi, kTopMm)))
+            << "inside corner (" << corner[0] << ", " << corner[1] << ")";
+        const long uo = std::lround(outside.u);
+        const long vo = std::lround(outside.v);
+        EXPECT_GT(DepthAtPixel(outside), std::lround(DepthOnPlane(uo, vo, kTopMm)) + 1)
+            << "outside corner (" << corner[0] << ", " << corner[1] << ")";
+    }
+}
+
+const TiltCase kTilts[] = {
+    {"TurnedTowardsTheTop", 5, 0, 0, -130, 0},
+    {"TurnedTowardsTheLeft", 0, -4, -100, 0, 0},
+    {"TurnedBothWays", 2, -1.5, 60, -40, 20},
+    {"TurnedFar", -10, 8, 200, 250, 35},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tilts, TiltedCamera, ::testing::ValuesIn(kTilts),
+                         [](const ::testing::TestParamInfo<TiltCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// The sense of the tilt: turned towards the image's top by 6 degrees, the camera's axis meets
+// the floor 1500 tan 6 mm towards -y, at 1500 / cos 6 mm; a box standing there fills the centre.
+TEST(TiltSense, PositiveTiltLooksTowardsTheImagesTop) {
+    const double angle = 6 * kPi / 180;
+    const double y = -1500 * std::tan(angle);
+    std::ostringstream toml;
+    toml << "[camera]\nfloor_distance = 1500\ntilt = [6.0, 0.0]\n[[box]]\nlength = 100\n"
+            "width = 100\nheight = 300\ny = "
+         << y << "\n";
+    const rs2::depth_frame depth = FrameSetOf(toml.str()).get_depth_frame();
+    EXPECT_EQ(Z16(depth, 640, 360), std::lround(1200 / std::cos(angle)));
+    // Turned to the right instead, the same box lies off the axis and the floor is seen.
+    std::string right = toml.str();
+    right.replace(right.find("[6.0, 0.0]"), 10, "[0.0, 6.0]");
+    EXPECT_EQ(Z16(FrameSetOf(right).get_depth_frame(), 640, 360),
+              std::lround(1500 / std::cos(angle)));
+}
+
+// An arm reaches far out of the picture; seen by a tilted camera its far end lies behind the
+// camera's image plane, and its near part is still seen at its height.
+TEST(TiltSense, ArmReachingInIsSeenByATiltedCamera) {
+    const rs2::depth_frame depth = FrameSetOf(R"(
+[camera]
+floor_distance = 1500
+tilt = [3.0, 4.0]
+[[arm]]
+from = "right"
+tip = [250, 0]
+width = 100
+height = 400
+)")
+                                       .get_depth_frame();
+    const rs2_intrinsics in = depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+    const double ax = 3 * kPi / 180;
+    const double ay = 4 * kPi / 180;
+    const cv::Matx33d pose =
+        cv::Matx33d(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax)) *
+        cv::Matx33d(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
+    for (const double x : {300.0, 450.0}) {
+        const cv::Vec3d camera = pose.t() * cv::Vec3d(x, 0, 1100);
+        const long u = std::lround(in.ppx + in.fx * camera[0] / camera[2]);
+        const long v = std::lround(in.ppy + in.fy * camera[1] / camera[2]);
+        const cv::Vec3d ray = pose * cv::Vec3d((u - in.ppx) / in.fx, (v - in.ppy) / in.fy, 1);
+        EXPECT_EQ(Z16(depth, static_cast<int>(u), static_cast<int>(v)), std::lround(1100 / ray[2]))
+            << x;
+    }
+}
+
 TEST(SideFaceGeometry, FacesTurnedToTheCameraHavePerspectiveDepth) {
     // One box right of the camera axis shows its left face (x = 50 mm), one below the axis shows
     // its upper face (y = 150 mm); the ray of a pixel meets such a face at depth X f / offset.

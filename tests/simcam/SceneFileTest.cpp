@@ -112,6 +112,25 @@ const BadScene kBadScenes[] = {
     {"UnknownOption", "[camera]\nfloor_distance = 1500\n[faults]\nrefuse_option = \"GAIN\"\n",
      "'refuse_option' must be \"VISUAL_PRESET\""},
     {"NotToml", "[camera\nfloor_distance = 1500\n", "scene.toml"},
+    {"UnknownModel", "[camera]\nfloor_distance = 1500\nmodel = \"D455\"\n",
+     "'model' must be \"D415\" or \"D435\""},
+    {"UnknownColourFormat", "[camera]\nfloor_distance = 1500\ncolor_format = \"RGBA8\"\n",
+     "\"RGB8\", \"BGR8\" or \"YUYV\""},
+    {"TiltTooFar", "[camera]\nfloor_distance = 1500\ntilt = [2.0, -31.0]\n",
+     "between -30 and 30 degrees"},
+    {"TiltOneAngle", "[camera]\nfloor_distance = 1500\ntilt = [2.0]\n", "array of two numbers"},
+    {"TextureNotBoolean", "[camera]\nfloor_distance = 1500\ntexture = 1\n",
+     "'texture' must be true or false"},
+    {"UnknownSurface",
+     "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\n"
+     "surface = \"glossy\"\n",
+     "\"matte\", \"dark\" or \"shiny\""},
+    {"CorrelationNegative", "[camera]\nfloor_distance = 1500\n[noise]\ncorrelation = -1\n",
+     "between 0 and 64 pixels"},
+    {"CorrelationNotWhole", "[camera]\nfloor_distance = 1500\n[noise]\ncorrelation = 2.5\n",
+     "'correlation' must be a whole number"},
+    {"ShadowsNotBoolean", "[camera]\nfloor_distance = 1500\n[noise]\nshadows = \"yes\"\n",
+     "'shadows' must be true or false"},
 };
 
 class BadSceneFile : public ::testing::TestWithParam<BadScene> {};
@@ -137,10 +156,14 @@ TEST(SceneFileFormat, ReadsEveryKey) {
     const simcam::Scene scene = simcam::ParseScene(R"(
 [camera]
 floor_distance = 1800.5
+model = "D435"
 fx = 900
 fy = 950.5
 ppx = 600
 color_fov = [70, 45]
+color_format = "YUYV"
+tilt = [2.5, -1.5]
+texture = true
 serial_number = "CAM7"
 floor_color = [1, 2, 3]
 [[box]]
@@ -151,6 +174,7 @@ x = -4
 y = 5.5
 rotation = 12
 color = [7, 8, 9]
+surface = "shiny"
 [[arm]]
 from = "bottom"
 tip = [1, 2]
@@ -165,6 +189,9 @@ width = 3
 height = 4
 [noise]
 sigma_at_1m = 0.5
+correlation = 4
+flying_pixels = true
+shadows = true
 seed = 9
 [faults]
 devices = "split"
@@ -174,6 +201,11 @@ refuse_option = "VISUAL_PRESET"
 )",
                                                    "all.toml");
     EXPECT_EQ(scene.floor_distance, 1800.5);
+    EXPECT_EQ(scene.model, simcam::CameraModel::D435);
+    EXPECT_EQ(scene.color_format, RS2_FORMAT_YUYV);
+    EXPECT_EQ(scene.tilt_x, 2.5);
+    EXPECT_EQ(scene.tilt_y, -1.5);
+    EXPECT_TRUE(scene.texture);
     EXPECT_EQ(scene.depth.fx, 900.f);
     EXPECT_EQ(scene.depth.fy, 950.5f);
     EXPECT_EQ(scene.depth.ppx, 600.f);
@@ -185,6 +217,7 @@ refuse_option = "VISUAL_PRESET"
     EXPECT_EQ(scene.boxes[0].y, 5.5);
     EXPECT_EQ(scene.boxes[0].rotation, 12);
     EXPECT_EQ(scene.boxes[0].color.g, 8);
+    EXPECT_EQ(scene.boxes[0].surface, simcam::Surface::Shiny);
     ASSERT_EQ(scene.arms.size(), 1u);
     EXPECT_EQ(scene.arms[0].from, simcam::Border::Bottom);
     EXPECT_EQ(scene.arms[0].tip_y, 2);
@@ -193,18 +226,56 @@ refuse_option = "VISUAL_PRESET"
     EXPECT_EQ(scene.no_depth[0].height, 4);
     EXPECT_EQ(scene.noise_at_1m, 0.5);
     EXPECT_EQ(scene.noise_seed, 9u);
+    EXPECT_EQ(scene.noise_correlation, 4);
+    EXPECT_TRUE(scene.flying_pixels);
+    EXPECT_TRUE(scene.shadows);
     EXPECT_EQ(scene.faults.devices, simcam::DeviceSetup::Split);
     EXPECT_FALSE(scene.faults.serial);
     EXPECT_EQ(scene.faults.stop_after_framesets, 0u);
     EXPECT_EQ(scene.faults.refuse_option, RS2_OPTION_VISUAL_PRESET);
 }
 
+// Without the realistic camera's keys a scene is the plain camera of before: a D415 streaming
+// RGB8, straight down, flat colours, independent noise, no flying pixels, shadows or lost tops.
+TEST(SceneFileFormat, RealisticFeaturesAreOffByDefault) {
+    const simcam::Scene scene = simcam::ParseScene(
+        "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\n"
+        "[noise]\nsigma_at_1m = 1.0\n",
+        "plain.toml");
+    EXPECT_EQ(scene.model, simcam::CameraModel::D415);
+    EXPECT_EQ(scene.color_format, RS2_FORMAT_RGB8);
+    EXPECT_EQ(scene.tilt_x, 0);
+    EXPECT_EQ(scene.tilt_y, 0);
+    EXPECT_FALSE(scene.texture);
+    EXPECT_EQ(scene.noise_correlation, 0);
+    EXPECT_FALSE(scene.flying_pixels);
+    EXPECT_FALSE(scene.shadows);
+    EXPECT_EQ(scene.boxes[0].surface, simcam::Surface::Matte);
+    // A D435 sees depth wider than a D415 unless the scene gives the optics.
+    const simcam::Scene d435 =
+        simcam::ParseScene("[camera]\nfloor_distance = 1500\nmodel = \"D435\"\n", "d435.toml");
+    EXPECT_NEAR(d435.depth.fx, 640 / std::tan(43.5 * std::acos(-1.0) / 180), 1e-3);
+    EXPECT_NEAR(d435.depth.fy, 360 / std::tan(29 * std::acos(-1.0) / 180), 1e-3);
+}
+
 TEST(SceneFileFormat, ShippedScenesLoad) {
-    for (const char* name : {"box-centred.toml", "box-and-arm.toml"}) {
+    for (const char* name : {"box-centred.toml", "box-and-arm.toml", "realistic.toml"}) {
         EXPECT_NO_THROW(simcam::LoadScene(std::string(SOURCE_DIR) + "/simcam/scenes/" + name))
             << name;
     }
     EXPECT_THROW(simcam::LoadScene("/nonexistent/scene.toml"), simcam::SceneError);
+
+    // The realistic scene has every feature of the realistic camera on.
+    const simcam::Scene realistic =
+        simcam::LoadScene(std::string(SOURCE_DIR) + "/simcam/scenes/realistic.toml");
+    EXPECT_TRUE(realistic.tilt_x != 0 && realistic.tilt_y != 0);
+    EXPECT_TRUE(realistic.texture);
+    EXPECT_GT(realistic.noise_at_1m, 0);
+    EXPECT_GT(realistic.noise_correlation, 1);
+    EXPECT_TRUE(realistic.flying_pixels);
+    EXPECT_TRUE(realistic.shadows);
+    ASSERT_FALSE(realistic.boxes.empty());
+    EXPECT_NE(realistic.boxes[0].surface, simcam::Surface::Matte);
 }
 
 // Width and height from a PNG file's header. Decoding the pictures here would load OpenCV's

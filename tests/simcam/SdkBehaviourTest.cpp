@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,12 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "SimcamTestSupport.h"
 
@@ -57,11 +64,14 @@ rs2::error ErrorOf(Call call) {
     throw std::logic_error("no rs2::error");
 }
 
+// The stream types of the device's sensors, each once per sensor.
 std::vector<rs2_stream> StreamsOf(const rs2::device& device) {
     std::vector<rs2_stream> streams;
     for (const rs2::sensor& sensor : device.query_sensors()) {
         for (const rs2::stream_profile& profile : sensor.get_stream_profiles()) {
-            streams.push_back(profile.stream_type());
+            if (streams.empty() || streams.back() != profile.stream_type()) {
+                streams.push_back(profile.stream_type());
+            }
         }
     }
     return streams;
@@ -84,8 +94,8 @@ void DiscoversD400() {
     EXPECT_TRUE(device.supports(RS2_CAMERA_INFO_SERIAL_NUMBER));
     EXPECT_STREQ(device.get_info(RS2_CAMERA_INFO_SERIAL_NUMBER), "SIMCAM000001");
     EXPECT_TRUE(device.supports(RS2_CAMERA_INFO_NAME));
-    EXPECT_EQ(StreamsOf(device),
-              (std::vector<rs2_stream>{RS2_STREAM_DEPTH, RS2_STREAM_COLOR, RS2_STREAM_COLOR}));
+    EXPECT_STREQ(device.get_info(RS2_CAMERA_INFO_NAME), "Simulated RealSense D415");
+    EXPECT_EQ(StreamsOf(device), (std::vector<rs2_stream>{RS2_STREAM_DEPTH, RS2_STREAM_COLOR}));
     int listed = 0;
     for (const rs2::device& each : devices) {
         EXPECT_STREQ(each.get_info(RS2_CAMERA_INFO_SERIAL_NUMBER), "SIMCAM000001");
@@ -98,7 +108,7 @@ void DiscoversD400() {
     EXPECT_EQ(depth.width(), 1280);
     EXPECT_EQ(depth.height(), 720);
     EXPECT_EQ(depth.fps(), 6);
-    EXPECT_EQ(ErrorOf([&] { devices[1]; }).get_type(), RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    EXPECT_STREQ(ErrorOf([&] { devices[1]; }).what(), "out of range value for argument \"index\"");
 }
 
 void DiscoversNothingWithoutAScene() {
@@ -149,7 +159,7 @@ void DiscoversTwoCamerasWithOneStreamEach() {
     const rs2::device_list devices = rs2::context().query_devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(StreamsOf(devices[0]), std::vector<rs2_stream>{RS2_STREAM_DEPTH});
-    EXPECT_EQ(StreamsOf(devices[1]), (std::vector<rs2_stream>{RS2_STREAM_COLOR, RS2_STREAM_COLOR}));
+    EXPECT_EQ(StreamsOf(devices[1]), std::vector<rs2_stream>{RS2_STREAM_COLOR});
     EXPECT_STRNE(devices[0].get_info(RS2_CAMERA_INFO_SERIAL_NUMBER),
                  devices[1].get_info(RS2_CAMERA_INFO_SERIAL_NUMBER));
     rs2::config both;
@@ -188,9 +198,16 @@ void ConfigSelectsStreams() {
     const auto depth = profile.get_stream(RS2_STREAM_DEPTH).as<rs2::video_stream_profile>();
     EXPECT_EQ(depth.format(), RS2_FORMAT_Z16);
     EXPECT_EQ(depth.fps(), 6);
-    EXPECT_EQ(profile.get_stream(RS2_STREAM_COLOR).format(), RS2_FORMAT_BGR8);
-    EXPECT_EQ(ErrorOf([&] { profile.get_stream(RS2_STREAM_INFRARED); }).get_type(),
-              RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    EXPECT_EQ(profile.get_stream(RS2_STREAM_COLOR).format(), RS2_FORMAT_RGB8);
+    // The vendor's C++ layer looks for the stream itself and throws a plain runtime error.
+    try {
+        profile.get_stream(RS2_STREAM_INFRARED);
+        ADD_FAILURE() << "no exception";
+    } catch (const rs2::error&) {
+        ADD_FAILURE() << "rs2::error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Profile does not contain the requested stream");
+    }
     EXPECT_EQ(ErrorOf([&] { pipe.start(config); }).get_type(),
               RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
     pipe.stop();
@@ -203,26 +220,26 @@ void ConfigSelectsStreams() {
     const rs2::error error = ErrorOf([&] { pipe.start(too_large); });
     EXPECT_STREQ(error.what(), "Couldn't resolve requests");
     EXPECT_EQ(error.get_failed_function(), "rs2_pipeline_start_with_config");
-    rs2::config rgb;
-    rgb.enable_stream(RS2_STREAM_COLOR, 0, 0, RS2_FORMAT_RGB8);
-    EXPECT_EQ(pipe.start(rgb).get_stream(RS2_STREAM_COLOR).format(), RS2_FORMAT_RGB8);
+    rs2::config bgr;
+    bgr.enable_stream(RS2_STREAM_COLOR, 0, 0, RS2_FORMAT_BGR8);
+    EXPECT_EQ(pipe.start(bgr).get_stream(RS2_STREAM_COLOR).format(), RS2_FORMAT_BGR8);
 }
 
+// In single precision, as the vendor's SDK computes it: 1500 units of 0.001 m read 1.50000012 m.
 void GetDistanceIsZ16TimesDepthUnit() {
     const SceneFile scene(kBoxScene);
     const Camera camera;
     const rs2::depth_frame depth = camera.pipe.wait_for_frames().get_depth_frame();
     EXPECT_EQ(Z16(depth, 640, 360), 1300);
-    EXPECT_EQ(depth.get_distance(640, 360), 1.3f);
+    EXPECT_EQ(depth.get_distance(640, 360), 0x1.4ccccep+0f);  // 1.30000007
     EXPECT_EQ(Z16(depth, 5, 5), 1500);
-    EXPECT_EQ(depth.get_distance(5, 5), 1.5f);
-    EXPECT_EQ(depth.get_distance(1279, 719), 1.5f);
+    EXPECT_EQ(depth.get_distance(5, 5), 0x1.800002p+0f);  // 1.50000012, not 1.5
+    EXPECT_NE(depth.get_distance(5, 5), 1.5f);
+    EXPECT_EQ(depth.get_distance(1279, 719), 0x1.800002p+0f);
     EXPECT_EQ(Z16(depth, 110, 105), 0);
     EXPECT_EQ(depth.get_distance(110, 105), 0.f);
     EXPECT_EQ(camera.profile.get_device().query_sensors()[0].get_option(RS2_OPTION_DEPTH_UNITS),
               0.001f);
-    EXPECT_EQ(ErrorOf([&] { depth.get_distance(1280, 0); }).get_type(),
-              RS2_EXCEPTION_TYPE_INVALID_VALUE);
 }
 
 void DepthIntrinsicsFollowTheFieldOfView() {
@@ -266,6 +283,8 @@ void DeprojectsWithThePinholeFormula() {
 
 void ThresholdFilterZeroesOutsideItsLimits() {
     const rs2::depth_frame depth = FrameSetOf(kBoxScene).get_depth_frame();
+    const float top = depth.get_distance(640, 360);
+    const float floor = depth.get_distance(5, 5);
     const auto kept = [&](float near_limit, float far_limit) {
         rs2::threshold_filter filter(near_limit, far_limit);
         const rs2::depth_frame out = filter.process(depth);
@@ -273,11 +292,13 @@ void ThresholdFilterZeroesOutsideItsLimits() {
         EXPECT_NE(out.get_data(), depth.get_data());
         return std::pair(out.get_distance(640, 360), out.get_distance(5, 5));
     };
-    EXPECT_EQ(kept(1.3f, 1.5f), std::pair(1.3f, 1.5f));  // the limits themselves pass
-    EXPECT_EQ(kept(1.31f, 1.5f), std::pair(0.f, 1.5f));
-    EXPECT_EQ(kept(1.3f, 1.49f), std::pair(1.3f, 0.f));
-    EXPECT_EQ(kept(0.15f, 4.f), std::pair(1.3f, 1.5f));
-    EXPECT_EQ(depth.get_distance(640, 360), 1.3f);  // the input is unchanged
+    // The distance get_distance reports decides, and the limits themselves pass.
+    EXPECT_EQ(kept(top, floor), std::pair(top, floor));
+    EXPECT_EQ(kept(1.31f, 1.6f), std::pair(0.f, floor));
+    EXPECT_EQ(kept(1.2f, 1.49f), std::pair(top, 0.f));
+    EXPECT_EQ(kept(1.3f, 1.5f), std::pair(top, 0.f));  // 1.50000012 lies beyond 1.5
+    EXPECT_EQ(kept(0.15f, 4.f), std::pair(top, floor));
+    EXPECT_EQ(depth.get_distance(640, 360), top);  // the input is unchanged
 
     rs2::threshold_filter filter;
     EXPECT_EQ(filter.get_option(RS2_OPTION_MIN_DISTANCE), 0.15f);
@@ -300,6 +321,36 @@ void ThresholdFilterZeroesOutsideItsLimits() {
     const rs2::frameset filtered = rs2::threshold_filter(1.4f, 4.f).process(frames);
     EXPECT_EQ(filtered.get_depth_frame().get_distance(640, 360), 0.f);
     EXPECT_EQ(filtered.get_color_frame().get_data(), frames.get_color_frame().get_data());
+}
+
+// A limit set past the other one moves that one out of the way: a far limit below the near
+// limit clears the near limit to 0; a near limit above the far limit raises the far limit to
+// its maximum, 16 m.
+void ThresholdLimitsAreCoupled() {
+    struct Step {
+        rs2_option option;
+        float value;
+        float near_after;
+        float far_after;
+    };
+    const Step steps[] = {
+        {RS2_OPTION_MIN_DISTANCE, 0.29f, 0.29f, 4.f},    // as the vision module starts
+        {RS2_OPTION_MAX_DISTANCE, 16.f, 0.29f, 16.f},    //
+        {RS2_OPTION_MAX_DISTANCE, 1.47f, 0.29f, 1.47f},  // a floor 1.5 m away
+        {RS2_OPTION_MAX_DISTANCE, 0.29f, 0.29f, 0.29f},  // equal: no one gives way
+        {RS2_OPTION_MAX_DISTANCE, 0.1f, 0.f, 0.1f},      // below the near limit
+        {RS2_OPTION_MIN_DISTANCE, 0.1f, 0.1f, 0.1f},     // equal
+        {RS2_OPTION_MIN_DISTANCE, 2.f, 2.f, 16.f},       // above the far limit
+        {RS2_OPTION_MAX_DISTANCE, 3.f, 2.f, 3.f},
+    };
+    rs2::threshold_filter filter;
+    for (const Step& step : steps) {
+        filter.set_option(step.option, step.value);
+        EXPECT_EQ(filter.get_option(RS2_OPTION_MIN_DISTANCE), step.near_after)
+            << step.option << " = " << step.value;
+        EXPECT_EQ(filter.get_option(RS2_OPTION_MAX_DISTANCE), step.far_after)
+            << step.option << " = " << step.value;
+    }
 }
 
 void ColorizerIsBlackExactlyWhereThereIsNoDepth() {
@@ -336,7 +387,7 @@ void ColorizerIsBlackExactlyWhereThereIsNoDepth() {
 void AlignGivesColourTheDepthGrid() {
     const rs2::frameset frames = FrameSetOf(kBoxScene);
     const rs2::video_frame color = frames.get_color_frame();
-    EXPECT_EQ(color.get_profile().format(), RS2_FORMAT_BGR8);
+    EXPECT_EQ(color.get_profile().format(), RS2_FORMAT_RGB8);
     EXPECT_EQ(color.get_bytes_per_pixel(), 3);
     const rs2::frameset aligned = rs2::align(RS2_STREAM_DEPTH).process(frames);
     const rs2::video_frame moved = aligned.get_color_frame();
@@ -346,7 +397,7 @@ void AlignGivesColourTheDepthGrid() {
     EXPECT_EQ(moved.get_height(), depth.get_height());
     EXPECT_EQ(moved.get_bytes_per_pixel(), 3);
     EXPECT_EQ(moved.get_profile().stream_type(), RS2_STREAM_COLOR);
-    const std::uint8_t box[3] = {108, 154, 196};  // the default box colour, blue first
+    const std::uint8_t box[3] = {196, 154, 108};  // the default box colour
     const std::uint8_t floor[3] = {118, 118, 118};
     EXPECT_EQ(std::memcmp(PixelAt(moved, 640, 360), box, 3), 0);
     EXPECT_EQ(std::memcmp(PixelAt(moved, 5, 5), floor, 3), 0);
@@ -380,7 +431,7 @@ void FramesAreSharedHandles() {
     EXPECT_FALSE(frames.first_or_default(RS2_STREAM_INFRARED));
     const rs2::frame empty;
     EXPECT_FALSE(empty);
-    EXPECT_EQ(ErrorOf([&] { empty.get_data(); }).get_type(), RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    ErrorOf([&] { empty.get_data(); });
     EXPECT_TRUE(depth.get_profile().is<rs2::video_stream_profile>());
 }
 
@@ -423,7 +474,6 @@ void WaitForFramesTimesOut() {
     const rs2::error error = ErrorOf([&] { camera.pipe.wait_for_frames(50); });
     EXPECT_STREQ(error.what(), "Frame didn't arrive within 50");
     EXPECT_EQ(error.get_failed_function(), "rs2_pipeline_wait_for_frames");
-    EXPECT_NE(error.get_failed_args().find("timeout_ms:50"), std::string::npos);
     camera.pipe.stop();
     EXPECT_EQ(ErrorOf([&] { camera.pipe.wait_for_frames(); }).get_type(),
               RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
@@ -444,26 +494,35 @@ void StopEndsAWaitInProgress() {
     ErrorOf([&] { wait.get(); });
 }
 
+// D415-class cameras take presets 0 to 6, the other D400 models 0 to 5.
 void VisualPresetIsAnOptionOfTheFirstSensor() {
-    const SceneFile scene(kBoxScene);
-    const Camera camera;
-    const std::vector<rs2::sensor> sensors = camera.profile.get_device().query_sensors();
-    const rs2::sensor& first = sensors[0];
-    EXPECT_EQ(first.get_stream_profiles()[0].stream_type(), RS2_STREAM_DEPTH);
-    EXPECT_TRUE(first.supports(RS2_OPTION_VISUAL_PRESET));
-    for (float preset = 0; preset <= 6; ++preset) {
-        first.set_option(RS2_OPTION_VISUAL_PRESET, preset);
-        EXPECT_EQ(first.get_option(RS2_OPTION_VISUAL_PRESET), preset);
+    struct Model {
+        const char* camera;
+        float last;
+    };
+    for (const Model& model :
+         {Model{"", 6.f}, Model{"model = \"D415\"\n", 6.f}, Model{"model = \"D435\"\n", 5.f}}) {
+        const SceneFile scene("[camera]\nfloor_distance = 1500\n" + std::string(model.camera));
+        const Camera camera;
+        const std::vector<rs2::sensor> sensors = camera.profile.get_device().query_sensors();
+        const rs2::sensor& first = sensors[0];
+        EXPECT_EQ(first.get_stream_profiles()[0].stream_type(), RS2_STREAM_DEPTH);
+        EXPECT_TRUE(first.supports(RS2_OPTION_VISUAL_PRESET));
+        for (float preset = 0; preset <= model.last; ++preset) {
+            first.set_option(RS2_OPTION_VISUAL_PRESET, preset);
+            EXPECT_EQ(first.get_option(RS2_OPTION_VISUAL_PRESET), preset) << model.camera;
+        }
+        for (const float wrong : {-1.f, model.last + 1, 2.5f}) {
+            EXPECT_EQ(
+                ErrorOf([&] { first.set_option(RS2_OPTION_VISUAL_PRESET, wrong); }).get_type(),
+                RS2_EXCEPTION_TYPE_INVALID_VALUE)
+                << model.camera << wrong;
+        }
+        EXPECT_EQ(first.get_option(RS2_OPTION_VISUAL_PRESET), model.last) << model.camera;
+        ErrorOf([&] { first.set_option(RS2_OPTION_DEPTH_UNITS, 0.001f); });  // read-only
+        EXPECT_FALSE(sensors[1].supports(RS2_OPTION_VISUAL_PRESET));
+        ErrorOf([&] { sensors[1].set_option(RS2_OPTION_VISUAL_PRESET, 3.f); });
     }
-    for (const float wrong : {-1.f, 7.f, 2.5f}) {
-        EXPECT_EQ(ErrorOf([&] { first.set_option(RS2_OPTION_VISUAL_PRESET, wrong); }).get_type(),
-                  RS2_EXCEPTION_TYPE_INVALID_VALUE)
-            << wrong;
-    }
-    EXPECT_EQ(first.get_option(RS2_OPTION_VISUAL_PRESET), 6.f);
-    ErrorOf([&] { first.set_option(RS2_OPTION_DEPTH_UNITS, 0.001f); });  // read-only
-    EXPECT_FALSE(sensors[1].supports(RS2_OPTION_VISUAL_PRESET));
-    ErrorOf([&] { sensors[1].set_option(RS2_OPTION_VISUAL_PRESET, 3.f); });
 }
 
 void RefusedOptionThrows() {
@@ -473,6 +532,294 @@ void RefusedOptionThrows() {
     const rs2::error error = ErrorOf([&] { first.set_option(RS2_OPTION_VISUAL_PRESET, 3.f); });
     EXPECT_EQ(error.get_failed_function(), "rs2_set_option");
     EXPECT_EQ(first.get_option(RS2_OPTION_VISUAL_PRESET), 0.f);
+}
+
+// The scene of kBoxScene with more [camera] lines.
+std::string BoxSceneWith(const std::string& camera) {
+    const std::string head = "[camera]\nfloor_distance = 1500\n";
+    return head + camera + kBoxScene.substr(kBoxScene.find(head) + head.size());
+}
+
+// The colour of a pixel in RGB order, whatever the frame's format.
+cv::Vec3b RgbAt(const rs2::video_frame& frame, int x, int y) {
+    const rs2_format format = frame.get_profile().format();
+    const cv::Mat pixels(
+        frame.get_height(), frame.get_width(), format == RS2_FORMAT_YUYV ? CV_8UC2 : CV_8UC3,
+        const_cast<void*>(frame.get_data()), static_cast<size_t>(frame.get_stride_in_bytes()));
+    cv::Mat rgb;
+    if (format == RS2_FORMAT_YUYV) {
+        cv::cvtColor(pixels, rgb, cv::COLOR_YUV2RGB_YUYV);
+    } else if (format == RS2_FORMAT_BGR8) {
+        cv::cvtColor(pixels, rgb, cv::COLOR_BGR2RGB);
+    } else {
+        rgb = pixels;
+    }
+    return rgb.at<cv::Vec3b>(y, x);
+}
+
+// The colour stream the vision module asks for (index -1, nothing else) is the camera's default
+// profile: RGB8 unless the scene turns the conversion off (YUYV) or asks for BGR8, at the model's
+// own size, 30 frames a second. Aligned to depth it takes the depth grid and keeps its format.
+void ColourProfileIsTheModelsDefault() {
+    struct Case {
+        const char* camera;
+        rs2_format format;
+        int width;
+        int height;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"", RS2_FORMAT_RGB8, 1280, 720, 3},
+        {"model = \"D435\"\n", RS2_FORMAT_RGB8, 640, 480, 3},
+        {"color_format = \"BGR8\"\n", RS2_FORMAT_BGR8, 1280, 720, 3},
+        {"color_format = \"YUYV\"\n", RS2_FORMAT_YUYV, 1280, 720, 2},
+        {"model = \"D435\"\ncolor_format = \"YUYV\"\n", RS2_FORMAT_YUYV, 640, 480, 2},
+    };
+    const cv::Vec3b box(196, 154, 108);
+    const cv::Vec3b floor(118, 118, 118);
+    for (const Case& c : cases) {
+        const SceneFile scene(BoxSceneWith(c.camera));
+        rs2::config config;
+        config.enable_stream(RS2_STREAM_DEPTH, 1280, 720, RS2_FORMAT_Z16, 6);
+        config.enable_stream(RS2_STREAM_COLOR, -1);
+        rs2::pipeline pipe;
+        const rs2::video_stream_profile profile =
+            pipe.start(config).get_stream(RS2_STREAM_COLOR).as<rs2::video_stream_profile>();
+        EXPECT_EQ(profile.format(), c.format) << c.camera;
+        EXPECT_EQ(profile.width(), c.width) << c.camera;
+        EXPECT_EQ(profile.height(), c.height) << c.camera;
+        EXPECT_EQ(profile.fps(), 30) << c.camera;
+
+        const rs2::frameset frames = pipe.wait_for_frames();
+        const rs2::video_frame color = frames.get_color_frame();
+        EXPECT_EQ(color.get_bytes_per_pixel(), c.bytes) << c.camera;
+        EXPECT_EQ(color.get_stride_in_bytes(), c.width * c.bytes) << c.camera;
+        const rs2::video_frame aligned =
+            rs2::align(RS2_STREAM_DEPTH).process(frames).get_color_frame();
+        EXPECT_EQ(aligned.get_width(), 1280) << c.camera;
+        EXPECT_EQ(aligned.get_height(), 720) << c.camera;
+        EXPECT_EQ(aligned.get_profile().format(), c.format) << c.camera;
+        EXPECT_EQ(aligned.get_bytes_per_pixel(), c.bytes) << c.camera;
+        // YUYV shares chroma between two pixels and rounds through its own scale.
+        const double tolerance = c.format == RS2_FORMAT_YUYV ? 3 : 0;
+        for (const auto& [frame, x, y, expected] :
+             {std::tuple(color, c.width / 2, c.height / 2, box), std::tuple(color, 2, 2, floor),
+              std::tuple(aligned, 640, 360, box), std::tuple(aligned, 640, 200, floor)}) {
+            EXPECT_LE(cv::norm(RgbAt(frame, x, y), expected, cv::NORM_INF), tolerance)
+                << c.camera << " at " << x << ", " << y << ": " << RgbAt(frame, x, y);
+        }
+        EXPECT_LE(cv::norm(RgbAt(aligned, 110, 105), cv::Vec3b(0, 0, 0), cv::NORM_INF), tolerance)
+            << c.camera << ": no depth behind it";
+
+        // With the conversion off the sensor offers nothing but YUYV.
+        if (c.format == RS2_FORMAT_YUYV) {
+            const rs2::device device = rs2::context().query_devices()[0];
+            for (const rs2::stream_profile& offered :
+                 device.query_sensors()[1].get_stream_profiles()) {
+                EXPECT_EQ(offered.format(), RS2_FORMAT_YUYV) << c.camera;
+            }
+        }
+    }
+}
+
+// What a failed call throws: the subclass of rs2::error for its type, or rs2::error itself for
+// a failure from inside the library (type RS2_EXCEPTION_TYPE_COUNT), with the SDK's texts.
+struct Thrown {
+    std::type_index kind = typeid(void);
+    rs2_exception_type type = RS2_EXCEPTION_TYPE_UNKNOWN;
+    std::string what;
+    std::string function;
+    std::string args;
+};
+
+struct FailingCall {
+    const char* name;
+    std::function<void()> call;
+    Thrown expected;  // in `args`, each "@" stands for an address: "0x" and hex digits
+};
+
+bool ArgsMatch(const std::string& args, const std::string& pattern) {
+    size_t at = 0;
+    for (const char c : pattern) {
+        if (c != '@') {
+            if (at >= args.size() || args[at] != c) {
+                return false;
+            }
+            ++at;
+            continue;
+        }
+        if (args.compare(at, 2, "0x") != 0) {
+            return false;
+        }
+        at += 2;
+        const size_t digits = at;
+        while (at < args.size() && std::isxdigit(static_cast<unsigned char>(args[at]))) {
+            ++at;
+        }
+        if (at == digits) {
+            return false;
+        }
+    }
+    return at == args.size();
+}
+
+void ExceptionsAreTheSdkSubclasses() {
+    static_assert(std::is_base_of_v<rs2::recoverable_error, rs2::invalid_value_error>);
+    static_assert(std::is_base_of_v<rs2::recoverable_error, rs2::wrong_api_call_sequence_error>);
+    static_assert(std::is_base_of_v<rs2::recoverable_error, rs2::not_implemented_error>);
+    static_assert(std::is_base_of_v<rs2::unrecoverable_error, rs2::camera_disconnected_error>);
+    static_assert(std::is_base_of_v<rs2::unrecoverable_error, rs2::backend_error>);
+    static_assert(std::is_base_of_v<rs2::unrecoverable_error, rs2::device_in_recovery_mode_error>);
+    static_assert(std::is_base_of_v<rs2::error, rs2::recoverable_error>);
+    static_assert(std::is_base_of_v<rs2::error, rs2::unrecoverable_error>);
+
+    const std::string address = "@";
+    const auto first_sensor = [](const Camera& camera) {
+        return camera.profile.get_device().query_sensors()[0];
+    };
+    const FailingCall calls[] = {
+        {"start without a camera",
+         [] {
+             unsetenv(simcam::kSceneVariable);
+             rs2::pipeline().start(rs2::config());
+         },
+         {typeid(rs2::error), RS2_EXCEPTION_TYPE_COUNT, "No device connected",
+          "rs2_pipeline_start_with_config", "pipe:" + address + ", config:" + address}},
+        {"start twice",
+         [] {
+             const SceneFile scene(kBoxScene);
+             Camera camera;
+             camera.pipe.start(rs2::config());
+         },
+         {typeid(rs2::wrong_api_call_sequence_error), RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE,
+          "start() cannot be called before stop()", "rs2_pipeline_start_with_config",
+          "pipe:" + address + ", config:" + address}},
+        {"wait before start",
+         [] { rs2::pipeline().wait_for_frames(); },
+         {typeid(rs2::wrong_api_call_sequence_error), RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE,
+          "wait_for_frames cannot be called before start()", "rs2_pipeline_wait_for_frames",
+          "pipe:" + address}},
+        {"frame time-out",
+         [] {
+             const SceneFile scene(WithFaults("stop_after_framesets = 0\n"));
+             const Camera camera;
+             camera.pipe.wait_for_frames(20);
+         },
+         {typeid(rs2::error), RS2_EXCEPTION_TYPE_COUNT, "Frame didn't arrive within 20",
+          "rs2_pipeline_wait_for_frames", "pipe:" + address}},
+        {"preset out of the D435's range",
+         [&] {
+             const SceneFile scene(BoxSceneWith("model = \"D435\"\n"));
+             const Camera camera;
+             first_sensor(camera).set_option(RS2_OPTION_VISUAL_PRESET, 6.f);
+         },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "out of range value for argument \"value\"", "rs2_set_option",
+          "options:" + address + ", option:Visual Preset, value:6"}},
+        {"option the sensor lacks",
+         [] {
+             const SceneFile scene(kBoxScene);
+             const Camera camera;
+             camera.profile.get_device().query_sensors()[1].set_option(RS2_OPTION_VISUAL_PRESET,
+                                                                       3.f);
+         },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "object doesn't support option Visual Preset", "rs2_set_option",
+          "options:" + address + ", option:Visual Preset, value:3"}},
+        {"read-only option",
+         [&] {
+             const SceneFile scene(kBoxScene);
+             const Camera camera;
+             first_sensor(camera).set_option(RS2_OPTION_DEPTH_UNITS, 0.001f);
+         },
+         {typeid(rs2::not_implemented_error), RS2_EXCEPTION_TYPE_NOT_IMPLEMENTED,
+          "This option is read-only!", "rs2_set_option",
+          "options:" + address + ", option:Depth Units, value:0.001"}},
+        {"option the camera refuses",
+         [&] {
+             const SceneFile scene(WithFaults("refuse_option = \"VISUAL_PRESET\"\n"));
+             const Camera camera;
+             first_sensor(camera).set_option(RS2_OPTION_VISUAL_PRESET, 3.f);
+         },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "hwmon command 0x7d( 0 0 0 0 ) failed (response -7= Device busy)", "rs2_set_option",
+          "options:" + address + ", option:Visual Preset, value:3"}},
+        {"distance right of the frame",
+         [] { FrameSetOf(kBoxScene).get_depth_frame().get_distance(1280, 0); },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "out of range value for argument \"x\"", "rs2_depth_frame_get_distance",
+          "frame:" + address + ", x:1280, y:0"}},
+        {"distance above the frame",
+         [] { FrameSetOf(kBoxScene).get_depth_frame().get_distance(0, -1); },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "out of range value for argument \"y\"", "rs2_depth_frame_get_distance",
+          "frame:" + address + ", x:0, y:-1"}},
+        {"serial number of a camera without one",
+         [] {
+             const SceneFile scene(WithFaults("serial = false\n"));
+             rs2::context().query_devices()[0].get_info(RS2_CAMERA_INFO_SERIAL_NUMBER);
+         },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "info Serial Number not supported by the device!", "rs2_get_device_info",
+          "device:" + address + ", info:Serial Number"}},
+        {"device past the end of the list",
+         [] {
+             const SceneFile scene(kBoxScene);
+             rs2::context().query_devices()[1];
+         },
+         {typeid(rs2::invalid_value_error), RS2_EXCEPTION_TYPE_INVALID_VALUE,
+          "out of range value for argument \"index\"", "rs2_create_device",
+          "info_list:" + address + ", index:1"}},
+        {"empty frame processed",
+         [] { rs2::threshold_filter().process(rs2::frame()); },
+         {typeid(rs2::error), RS2_EXCEPTION_TYPE_COUNT,
+          "null pointer passed for argument \"frame\"", "rs2_process_frame",
+          "block:" + address + ", frame:nullptr"}},
+        {"empty frame read",
+         [] { rs2::frame().get_data(); },
+         {typeid(rs2::error), RS2_EXCEPTION_TYPE_COUNT,
+          "null pointer passed for argument \"frame\"", "rs2_get_frame_data", "frame:nullptr"}},
+    };
+    for (const FailingCall& failing : calls) {
+        Thrown thrown;
+        try {
+            failing.call();
+            ADD_FAILURE() << failing.name << ": no exception";
+            continue;
+        } catch (const rs2::error& e) {
+            thrown = Thrown{typeid(e), e.get_type(), e.what(), e.get_failed_function(),
+                            e.get_failed_args()};
+        }
+        const Thrown& expected = failing.expected;
+        EXPECT_EQ(thrown.kind, expected.kind)
+            << failing.name << ": " << thrown.kind.name() << " instead of " << expected.kind.name();
+        EXPECT_EQ(thrown.type, expected.type) << failing.name;
+        EXPECT_EQ(thrown.what, expected.what) << failing.name;
+        EXPECT_EQ(thrown.function, expected.function) << failing.name;
+        EXPECT_TRUE(ArgsMatch(thrown.args, expected.args)) << failing.name << ": " << thrown.args;
+    }
+}
+
+// A frame set without a stream answers with an empty frame instead of throwing, also when it
+// holds no frames at all.
+void FrameSetWithoutTheStreamGivesAnEmptyFrame() {
+    const rs2::frameset none;
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_FALSE(none.get_depth_frame());
+    EXPECT_FALSE(none.get_color_frame());
+    EXPECT_FALSE(none.first_or_default(RS2_STREAM_DEPTH));
+
+    const rs2::frameset frames = FrameSetOf(kBoxScene);
+    const rs2::frameset not_a_set(frames.get_depth_frame());
+    EXPECT_FALSE(not_a_set);
+    EXPECT_FALSE(not_a_set.get_depth_frame());
+
+    const SceneFile scene(WithFaults("devices = \"depth-only\"\n"));
+    const Camera camera;
+    const rs2::frameset depth_only =
+        rs2::align(RS2_STREAM_DEPTH).process(camera.pipe.wait_for_frames());
+    EXPECT_TRUE(depth_only.get_depth_frame());
+    EXPECT_FALSE(depth_only.get_color_frame());
 }
 
 struct Behaviour {
@@ -497,9 +844,13 @@ const Behaviour kBehaviours[] = {
     {"GetIntrinsicsFollowFieldOfView", DepthIntrinsicsFollowTheFieldOfView},
     {"DeprojectPixelToPoint", DeprojectsWithThePinholeFormula},
     {"ThresholdFilterLimits", ThresholdFilterZeroesOutsideItsLimits},
+    {"ThresholdFilterLimitsCoupled", ThresholdLimitsAreCoupled},
     {"ColorizerBlackOnlyWithoutDepth", ColorizerIsBlackExactlyWhereThereIsNoDepth},
     {"AlignToDepth", AlignGivesColourTheDepthGrid},
     {"FramesAreSharedHandles", FramesAreSharedHandles},
+    {"FrameSetWithoutStream", FrameSetWithoutTheStreamGivesAnEmptyFrame},
+    {"DefaultColourProfile", ColourProfileIsTheModelsDefault},
+    {"ErrorsAreSdkSubclasses", ExceptionsAreTheSdkSubclasses},
     {"FrameSetsHaveFreshPixels", EachFrameSetHasFreshPixels},
     {"WaitForFramesPaced", WaitForFramesPacesFrameSets},
     {"WaitForFramesTimeOut", WaitForFramesTimesOut},

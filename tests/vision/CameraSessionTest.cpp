@@ -128,13 +128,14 @@ TEST_F(CameraSession, InitFailsWithoutASuitableCamera) {
 }
 
 // The camera refusing an option throws inside Init: the exception's type name goes to the log.
+// The firmware's refusal comes as the SDK's invalid_value_error.
 TEST_F(CameraSession, InitFailsWhenTheCameraRefusesThePreset) {
     scene.Show(WithFaults("refuse_option = \"VISUAL_PRESET\""));
     visionmod::Vision vision;
     StreamCapture log(std::clog);
     testsupport::StdoutCapture out;
     EXPECT_FALSE(vision.Init());
-    EXPECT_EQ(log.Text(), std::string(typeid(rs2::error).name()) + "\n");
+    EXPECT_EQ(log.Text(), std::string(typeid(rs2::invalid_value_error).name()) + "\n");
     EXPECT_NE(out.Text().find("Vision: Lidar serial is SIMCAM000001\n"), std::string::npos);
     EXPECT_EQ(out.Text().find("Set MAX_DIST1"), std::string::npos);
 }
@@ -145,10 +146,12 @@ TEST_F(CameraSession, FloorFixedFromTheCentrePixel) {
     ASSERT_TRUE(vision.Init());
     testsupport::StdoutCapture out;
     ASSERT_TRUE(vision.FixMaxDistance(NextFrames(vision).depth));
-    EXPECT_EQ(configuration->GetDepth().second, 1500.0f);
+    // The floor 1500 mm away reads 1500.00012 mm, as through the camera's SDK.
+    EXPECT_EQ(configuration->GetDepth().second, visiontest::ReportedMm(1500));
     EXPECT_FLOAT_EQ(configuration->GetDepth().first, 0.29f);
-    EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE), 1.47f);
-    EXPECT_EQ(out.Text(), "Vision: Set MAX_DIST2 = 1.47\nMax distance fixed in 1500.000000 mm\n\n");
+    EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE),
+              (visiontest::ReportedMm(1500) - 30) / 1000);
+    EXPECT_EQ(out.Text(), "Vision: Set MAX_DIST2 = 1.47\nMax distance fixed in 1500.000122 mm\n\n");
 
     // An object standing at the centre is taken for the floor.
     SimulatedScene boxAtCentre;
@@ -156,8 +159,9 @@ TEST_F(CameraSession, FloorFixedFromTheCentrePixel) {
     scene.Show(boxAtCentre);
     vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
     ASSERT_TRUE(vision.FixMaxDistance(NextFrames(vision).depth));
-    EXPECT_EQ(configuration->GetDepth().second, 1300.0f);
-    EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE), 1.27f);
+    EXPECT_EQ(configuration->GetDepth().second, visiontest::ReportedMm(1300));
+    EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE),
+              (visiontest::ReportedMm(1300) - 30) / 1000);
 }
 
 // The camera measures whole millimetres, so 30 mm is the nearest distance below the limit.
@@ -183,8 +187,9 @@ TEST_F(CameraSession, FloorNearerThan31MmOrWithoutDepthIsRefused) {
         testsupport::StdoutCapture out;
         EXPECT_EQ(vision.FixMaxDistance(depth), c.fixed) << c.floor;
         if (c.fixed) {
-            EXPECT_EQ(configuration->GetDepth().second, 31.0f);
-            EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE), 0.001f);
+            EXPECT_EQ(configuration->GetDepth().second, visiontest::ReportedMm(31));
+            EXPECT_EQ(vision.thrFilter.get_option(RS2_OPTION_MAX_DISTANCE),
+                      (visiontest::ReportedMm(31) - 30) / 1000);
         } else {
             EXPECT_EQ(out.Text(), "Vision: Distance <= 0\n") << c.floor;
             EXPECT_EQ(configuration->GetDepth().second, 16.0f) << c.floor;

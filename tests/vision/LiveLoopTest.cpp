@@ -70,7 +70,7 @@ TEST_F(LiveLoop, StartUpCalibratesAndMeasuresTheEmptyAreaOnce) {
     testsupport::StdoutCapture out;
     Start(SimulatedScene{});
     ASSERT_TRUE(Idle());
-    EXPECT_EQ(config->GetDepth().second, 1500.0f);
+    EXPECT_EQ(config->GetDepth().second, visiontest::ReportedMm(1500));
     EXPECT_EQ(record->x, 0);
     EXPECT_EQ(record->y, 0);
     EXPECT_EQ(record->z, 0);
@@ -107,7 +107,7 @@ TEST_F(LiveLoop, MeasurementsWriteSizesAndEmptyValueFlags) {
     hole.noDepth.push_back(NoDepth{620, 340, 40, 40});
     scene.Show(hole);
     ASSERT_TRUE(MeasuredAgain());
-    EXPECT_EQ(record->z, 1500);
+    EXPECT_EQ(record->z, visiontest::ReportedMm(1500));
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_X);
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Y);
     EXPECT_FALSE(record->MEASURE_ERROR_EMPTY_Z);
@@ -123,13 +123,13 @@ TEST_F(LiveLoop, CalibrationWithABoxAtTheCentreMovesTheFloor) {
     scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
     record->is_calibrated = false;
     ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
-    EXPECT_EQ(config->GetDepth().second, 1300.0f);
+    EXPECT_EQ(config->GetDepth().second, visiontest::ReportedMm(1300));
     ASSERT_TRUE(MeasuredAgain());
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Z);
 
     scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
     ASSERT_TRUE(MeasuredAgain());
-    EXPECT_EQ(record->z, 100);
+    EXPECT_EQ(record->z, visiontest::ReportedMm(1300) - visiontest::ReportedMm(1200));
     EXPECT_EQ(Stop(), 0);
 }
 

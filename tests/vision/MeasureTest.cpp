@@ -118,8 +118,11 @@ TEST_F(Measure, BoxesGiveWhatTheAlgorithmGivesForTheirOutline) {
         EXPECT_LE(measured.first, exact.first + 0.01) << c.name;
         EXPECT_GT(measured.second, exact.second - 2 * pixel) << c.name;
         EXPECT_LE(measured.second, exact.second + 0.01) << c.name;
-        // Depth comes in whole millimetres and the top is level: the height is exact.
-        EXPECT_EQ(record->z, c.box.height) << c.name;
+        // Depth comes in whole millimetres and the top is level: the height is exact, but for
+        // the single-precision reading of the two depths.
+        EXPECT_EQ(record->z, visiontest::ReportedMm(1500) -
+                                 visiontest::ReportedMm(static_cast<int>(kFloor - c.box.height)))
+            << c.name;
         EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED) << c.name;
         EXPECT_NE(out.Text().find("HANDS_CHECKING_TEST1: "), std::string::npos) << c.name;
         EXPECT_EQ(out.Text().find("Hands detected!"), std::string::npos) << c.name;
@@ -188,7 +191,7 @@ TEST_F(Measure, NoDepthAtTheCentreGivesNoSidesAndTheFloorAsHeight) {
     ASSERT_FALSE(MeasureScene(shown));
     EXPECT_EQ(record->x, 0);
     EXPECT_EQ(record->y, 0);
-    EXPECT_EQ(record->z, 1500);
+    EXPECT_EQ(record->z, visiontest::ReportedMm(1500));
 }
 
 // An arm reaching in to a turned box: the box and arm make one blob whose rectangle is turned

@@ -30,6 +30,10 @@ FramePair NextFrames(visionmod::Vision& vision) {
                      frames.get_color_frame()};
 }
 
+float ReportedMm(int z16) {
+    return static_cast<float>(z16) * 0.001f * 1000.0f;
+}
+
 ConfigurationStruct TestParameters() {
     ConfigurationStruct parameters;
     parameters.MAX_AREA = 200000;

@@ -74,6 +74,11 @@ struct FramePair {
 
 FramePair NextFrames(visionmod::Vision& vision);
 
+// A depth of whole millimetres as the vision module reads it: the camera's get_distance gives
+// the Z16 value times 0.001 m in single precision (1500 reads 1.50000012 m), which the module
+// turns back into millimetres in single precision (1500.00012 mm).
+float ReportedMm(int z16);
+
 // Measuring parameters every test starts from: the defaults, except MAX_AREA, whose default
 // lies outside its own range and cannot be restored once a test has changed it.
 ConfigurationStruct TestParameters();

@@ -1,6 +1,6 @@
 // simcam-render scene.toml outdir/: shows what the simulated camera sees in a scene, as PNG
 // pictures made through the camera API (colourised depth, colour, colour aligned to depth),
-// and prints how long the camera takes to render one frame set.
+// and prints how long the camera takes to render the scene and then each frame set.
 #include <simcam/scene.h>
 #include <librealsense2/rs.hpp>
 
@@ -22,12 +22,15 @@ constexpr int kTimedFrameSets = 20;
 
 // The picture as OpenCV writes it: three bytes per pixel in blue-green-red order.
 cv::Mat AsBgr(const rs2::video_frame& frame) {
-    const cv::Mat pixels(frame.get_height(), frame.get_width(), CV_8UC3,
-                         const_cast<void*>(frame.get_data()),
-                         static_cast<size_t>(frame.get_stride_in_bytes()));
+    const rs2_format format = frame.get_profile().format();
+    const cv::Mat pixels(
+        frame.get_height(), frame.get_width(), format == RS2_FORMAT_YUYV ? CV_8UC2 : CV_8UC3,
+        const_cast<void*>(frame.get_data()), static_cast<size_t>(frame.get_stride_in_bytes()));
     cv::Mat bgr;
-    if (frame.get_profile().format() == RS2_FORMAT_RGB8) {
+    if (format == RS2_FORMAT_RGB8) {
         cv::cvtColor(pixels, bgr, cv::COLOR_RGB2BGR);
+    } else if (format == RS2_FORMAT_YUYV) {
+        cv::cvtColor(pixels, bgr, cv::COLOR_YUV2BGR_YUYV);
     } else {
         bgr = pixels.clone();
     }
@@ -43,25 +46,35 @@ bool Write(const std::string& path, const rs2::video_frame& frame) {
     return true;
 }
 
-// Rendering alone, without the camera's real-time pacing.
+// Rendering alone, without the camera's real-time pacing: what the camera works out once per
+// scene, and what it adds for each frame set.
 void PrintRenderTime(const simcam::Scene& scene) {
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     std::vector<std::uint16_t> depth(static_cast<size_t>(scene.depth.width) *
                                      static_cast<size_t>(scene.depth.height));
     std::vector<std::uint8_t> color(static_cast<size_t>(scene.color.width) *
-                                    static_cast<size_t>(scene.color.height) * 3);
-    const auto start = std::chrono::steady_clock::now();
+                                    static_cast<size_t>(scene.color.height) *
+                                    static_cast<size_t>(simcam::BytesPerPixel(scene.color_format)));
+    const auto start = Clock::now();
+    const simcam::DepthRenderer depth_renderer(scene, scene.depth);
+    const simcam::ColorRenderer color_renderer(scene, scene.color);
+    const auto built = Clock::now();
     for (int i = 0; i < kTimedFrameSets; ++i) {
-        simcam::RenderDepth(scene, scene.depth, static_cast<unsigned long long>(i) + 1,
-                            depth.data());
-        simcam::RenderColor(scene, scene.color, RS2_FORMAT_BGR8, color.data());
+        const auto frame = static_cast<unsigned long long>(i) + 1;
+        depth_renderer.Render(frame, depth.data());
+        color_renderer.Render(scene.color_format, frame, color.data());
     }
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - start;
-    char line[160];
+    const auto end = Clock::now();
+    char line[200];
     std::snprintf(line, sizeof line,
-                  "render: %dx%d depth + %dx%d colour frame set in %.1f ms (mean of %d)\n",
+                  "render: %dx%d depth + %dx%d colour: scene in %.1f ms, then each frame set in "
+                  "%.1f ms (mean of %d)\n",
                   scene.depth.width, scene.depth.height, scene.color.width, scene.color.height,
-                  elapsed.count() / kTimedFrameSets, kTimedFrameSets);
+                  milliseconds(built - start), milliseconds(end - built) / kTimedFrameSets,
+                  kTimedFrameSets);
     std::cout << line;
 }
 

@@ -1,5 +1,8 @@
 // vision-bench: runs the box measurement over a fixed set of simulated scenes and prints, per
-// scene and overall, the true and measured sizes, their errors, and the time per measurement.
+// scene and overall, the true and measured sizes, their errors, and the time per measurement;
+// then what each feature of the realistic camera does to the errors and to the cost of the
+// pictures, alone and all together (simcam/scenes/realistic.toml).
+#include <simcam/scene.h>
 #include <unistd.h>
 #include <librealsense2/rs.hpp>
 
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numeric>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -78,10 +83,14 @@ class QuietCout {
     std::streambuf* saved_;
 };
 
-void ShowScene(const std::string& path, const SimulatedScene& scene) {
+void ShowText(const std::string& path, const std::string& toml) {
     const std::string temporary = path + ".new";
-    std::ofstream(temporary) << visionbench::SceneToml(scene);
+    std::ofstream(temporary) << toml;
     std::filesystem::rename(temporary, path);
+}
+
+void ShowScene(const std::string& path, const SimulatedScene& scene) {
+    ShowText(path, visionbench::SceneToml(scene));
 }
 
 struct FramePair {
@@ -131,6 +140,170 @@ void Summarise(const char* what, const std::vector<double>& errors) {
     const double n = static_cast<double>(std::max<size_t>(errors.size(), 1));
     std::printf("  %-7s mean error %+6.2f mm, mean |error| %5.2f mm, worst |error| %5.2f mm\n",
                 what, sum / n, sumAbs / n, worst);
+}
+
+// The realistic camera's features, each alone and then all of them (realistic.toml), on the box
+// of realistic.toml: sizes over several frame sets, and the cost of the three pictures.
+constexpr int kFeatureFrameSets = 8;
+constexpr int kFeatureTimedCalls = 5;
+
+struct FeatureScene {
+    std::string name;
+    std::string floorToml;  // the scene without its box, to calibrate on
+    std::string toml;
+    simcam::Box box;  // the truth
+};
+
+// A scene text with its [[box]] tables left out.
+std::string WithoutBoxes(const std::string& toml) {
+    std::istringstream lines(toml);
+    std::string kept;
+    bool inBox = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line[start] == '[') {
+            inBox = line.compare(start, 7, "[[box]]") == 0;
+        }
+        if (!inBox) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// A scene text whose [noise] table has `seed`, so that each frame set shows another layout of
+// everything random (blotches on dark tops, texture, noise): another box of the same kind.
+std::string WithSeed(const std::string& toml, int seed) {
+    std::istringstream lines(toml);
+    std::string out;
+    bool inNoise = false;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line[start] == '[') {
+            inNoise = line.compare(start, 7, "[noise]") == 0;
+            out += line + "\n";
+            if (inNoise) {
+                out += "seed = " + std::to_string(seed) + "\n";
+            }
+            continue;
+        }
+        if (!(inNoise && start != std::string::npos && line.compare(start, 4, "seed") == 0)) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+std::vector<FeatureScene> FeatureScenes(const std::string& realisticPath) {
+    std::ifstream file(realisticPath);
+    const std::string realistic((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+    const simcam::Box box = simcam::ParseScene(realistic, realisticPath).boxes.at(0);
+    std::ostringstream boxToml;
+    boxToml << "[[box]]\nlength = " << box.length << "\nwidth = " << box.width
+            << "\nheight = " << box.height << "\nx = " << box.x << "\ny = " << box.y
+            << "\nrotation = " << box.rotation << "\n";
+    struct Feature {
+        const char* name;
+        const char* camera;
+        const char* box;
+        const char* noise;
+    };
+    const Feature features[] = {
+        {"none", "", "", ""},
+        {"tilt [2.0, -1.5]", "tilt = [2.0, -1.5]", "", ""},
+        {"texture", "texture = true", "", ""},
+        {"noise 1.45 mm at 1 m", "", "", "sigma_at_1m = 1.45"},
+        {"noise, correlated 4 px", "", "", "sigma_at_1m = 1.45\ncorrelation = 4"},
+        {"flying pixels", "", "", "flying_pixels = true"},
+        {"shadows", "", "", "shadows = true"},
+        {"dark top", "", "surface = \"dark\"", ""},
+        {"shiny top", "", "surface = \"shiny\"", ""},
+    };
+    std::vector<FeatureScene> scenes;
+    for (const Feature& feature : features) {
+        const std::string head =
+            "[camera]\nfloor_distance = " + std::to_string(kFloor) + "\n" + feature.camera + "\n";
+        const std::string noise = std::string("[noise]\n") + feature.noise + "\n";
+        scenes.push_back(
+            {feature.name, head + noise, head + boxToml.str() + feature.box + "\n" + noise, box});
+    }
+    scenes.push_back({"all (realistic.toml)", WithoutBoxes(realistic), realistic, box});
+    return scenes;
+}
+
+size_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<size_t>(size);
+}
+
+void RunFeatures(visionmod::Vision& vision, const rs2::align& alignToDepth,
+                 const std::string& scenePath, const std::string& realisticPath) {
+    Measurement* record = Measurement::getInstance();
+    std::printf(
+        "\nRealistic camera: the box of %s, each feature alone and then all together.\n"
+        "Errors over %d frame sets, each with its own seed (another layout of everything "
+        "random): longer side, shorter side, height;\nmean and worst in mm; 'missed': frame sets "
+        "without sides. Pictures: median ms per Measure call without and with\nthe three "
+        "pictures (%d calls each), and their sizes.\n\n",
+        realisticPath.c_str(), kFeatureFrameSets, kFeatureTimedCalls);
+    std::printf("%-24s %-21s %-16s %-7s %-9s %-11s %-9s %-10s\n", "feature", "mean error L/W/H",
+                "worst |L/W/H|", "missed", "ms plain", "ms pictures", "colour KB", "all 3 KB");
+    for (const FeatureScene& scene : FeatureScenes(realisticPath)) {
+        ShowText(scenePath, scene.floorToml);
+        vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
+        {
+            QuietCout quiet;
+            if (!vision.FixMaxDistance(NextFrames(vision, alignToDepth).depth)) {
+                std::printf("%-24s calibration failed\n", scene.name.c_str());
+                continue;
+            }
+        }
+        const double trueLonger = std::max(scene.box.length, scene.box.width);
+        const double trueShorter = std::min(scene.box.length, scene.box.width);
+        double sum[3] = {0, 0, 0};
+        double worst[3] = {0, 0, 0};
+        int measured = 0;
+        std::vector<double> plain;
+        std::vector<double> pictures;
+        for (int set = 0; set < kFeatureFrameSets; ++set) {
+            ShowText(scenePath, WithSeed(scene.toml, set + 1));
+            const FramePair frames = NextFrames(vision, alignToDepth);
+            TimeMeasure(vision, frames, false);
+            if (record->x != 0 && record->y != 0) {
+                const double errors[3] = {std::max<float>(record->x, record->y) - trueLonger,
+                                          std::min<float>(record->x, record->y) - trueShorter,
+                                          record->z - scene.box.height};
+                for (int i = 0; i < 3; ++i) {
+                    sum[i] += errors[i];
+                    worst[i] = std::max(worst[i], std::fabs(errors[i]));
+                }
+                ++measured;
+            }
+            if (set == 0) {
+                for (int call = 0; call < kFeatureTimedCalls; ++call) {
+                    plain.push_back(TimeMeasure(vision, frames, false));
+                    pictures.push_back(TimeMeasure(vision, frames, true));
+                }
+            }
+        }
+        const double n = std::max(measured, 1);
+        char meanText[40];
+        char worstText[40];
+        char missedText[16];
+        std::snprintf(meanText, sizeof meanText, "%+.1f/%+.1f/%+.1f", sum[0] / n, sum[1] / n,
+                      sum[2] / n);
+        std::snprintf(worstText, sizeof worstText, "%.1f/%.1f/%.1f", worst[0], worst[1], worst[2]);
+        std::snprintf(missedText, sizeof missedText, "%d/%d", kFeatureFrameSets - measured,
+                      kFeatureFrameSets);
+        const size_t colour = FileSize("/tmp/ColorImage.png");
+        const size_t all = colour + FileSize("/tmp/DepthImage.png") +
+                           FileSize(CoreParams::getInstance()->PhotoPath);
+        std::printf("%-24s %-21s %-16s %-7s %-9.2f %-11.1f %-9zu %-10zu\n", scene.name.c_str(),
+                    measured ? meanText : "-", measured ? worstText : "-", missedText,
+                    Percentile(plain, 0.5), Percentile(pictures, 0.5), colour / 1024, all / 1024);
+    }
 }
 
 }  // namespace
@@ -264,6 +437,7 @@ int main() {
         "median %.1f ms, p95 %.1f ms with pictures\n",
         Percentile(plainTimes, 0.5), Percentile(plainTimes, 0.95), Percentile(pictureTimes, 0.5),
         Percentile(pictureTimes, 0.95));
+    RunFeatures(vision, alignToDepth, scenePath, REALISTIC_SCENE);
 
     SimulatedScene textured;
     textured.noiseAt1m = 1.45;

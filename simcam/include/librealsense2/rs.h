@@ -45,11 +45,17 @@ typedef enum rs2_distortion {
     RS2_DISTORTION_BROWN_CONRADY = 4
 } rs2_distortion;
 
+/* COUNT is no kind of its own: it marks a failure that arose inside the library itself. */
 typedef enum rs2_exception_type {
     RS2_EXCEPTION_TYPE_UNKNOWN = 0,
     RS2_EXCEPTION_TYPE_CAMERA_DISCONNECTED = 1,
+    RS2_EXCEPTION_TYPE_BACKEND = 2,
     RS2_EXCEPTION_TYPE_INVALID_VALUE = 3,
-    RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE = 4
+    RS2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE = 4,
+    RS2_EXCEPTION_TYPE_NOT_IMPLEMENTED = 5,
+    RS2_EXCEPTION_TYPE_DEVICE_IN_RECOVERY_MODE = 6,
+    RS2_EXCEPTION_TYPE_IO = 7,
+    RS2_EXCEPTION_TYPE_COUNT = 8
 } rs2_exception_type;
 
 /* Pinhole parameters of a video stream, in pixels. */

@@ -25,21 +25,64 @@ class PipelineState;
 
 namespace rs2 {
 
-// The only exception the library throws.
+// The library's exceptions. A failure is thrown as the subclass that its rs2_exception_type
+// names; a failure without such a subclass (an unknown one, an I/O failure, or one that arose
+// inside the library) is thrown as rs2::error itself.
 class error : public std::runtime_error {
   public:
     const std::string& get_failed_function() const { return function_; }
     const std::string& get_failed_args() const { return args_; }
     rs2_exception_type get_type() const { return type_; }
 
-  private:
+  protected:
     friend struct simcam::detail::Access;
     error(const std::string& message, std::string function, std::string args,
           rs2_exception_type type);
 
+  private:
     std::string function_;
     std::string args_;
     rs2_exception_type type_;
+};
+
+class recoverable_error : public error {
+  protected:
+    using error::error;
+};
+
+class unrecoverable_error : public error {
+  protected:
+    using error::error;
+};
+
+class camera_disconnected_error : public unrecoverable_error {
+  protected:
+    using unrecoverable_error::unrecoverable_error;
+};
+
+class backend_error : public unrecoverable_error {
+  protected:
+    using unrecoverable_error::unrecoverable_error;
+};
+
+class device_in_recovery_mode_error : public unrecoverable_error {
+  protected:
+    using unrecoverable_error::unrecoverable_error;
+};
+
+class invalid_value_error : public recoverable_error {
+  protected:
+    using recoverable_error::recoverable_error;
+};
+
+class wrong_api_call_sequence_error : public recoverable_error {
+  protected:
+    using recoverable_error::recoverable_error;
+};
+
+class not_implemented_error : public recoverable_error {
+  protected:
+    using recoverable_error::recoverable_error;
 };
 
 class stream_profile {
@@ -123,6 +166,7 @@ class depth_frame : public video_frame {
     float get_distance(int x, int y) const;
 };
 
+// An empty frame set holds no frames: it answers every stream with an empty frame.
 class frameset : public frame {
   public:
     frameset() = default;
@@ -260,7 +304,9 @@ class pipeline {
     std::shared_ptr<simcam::detail::PipelineState> state_;
 };
 
-// Depth outside [min_dist, max_dist] metres becomes 0 (no depth).
+// Depth outside [min_dist, max_dist] metres becomes 0 (no depth). The two limits are coupled:
+// a far limit set below the near one clears the near one to 0, and a near limit set above the
+// far one raises the far one to its maximum.
 class threshold_filter : public options {
   public:
     explicit threshold_filter(float min_dist = 0.15f, float max_dist = 4.f);

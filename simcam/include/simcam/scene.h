@@ -17,9 +17,11 @@ inline constexpr const char* kSceneVariable = "SIMCAM_SCENE";
 
 inline constexpr int kDepthWidth = 1280;
 inline constexpr int kDepthHeight = 720;
+// The colour optics a scene gives are those of the wide (16:9) mode.
 inline constexpr int kColorWidth = 1280;
 inline constexpr int kColorHeight = 720;
 inline constexpr int kFramesPerSecond = 6;
+inline constexpr int kColorFramesPerSecond = 30;
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -27,9 +29,14 @@ struct Rgb {
     std::uint8_t b = 0;
 };
 
+// How a box top returns the projector's pattern: matte tops everywhere, dark and shiny ones not
+// in patches (shiny ones also not where they mirror the projector back into the camera).
+enum class Surface { Matte, Dark, Shiny };
+
 // Lengths are millimetres. Positions on the floor are relative to the point straight below the
 // camera, x towards the right of the image and y towards its bottom. The camera is at the
-// origin and looks straight down; depth is the distance along its axis.
+// origin, `floor_distance` above the floor, and looks down (straight down unless tilted); depth
+// is the distance along its axis.
 struct Box {
     double length = 0;  // along the box's own x axis
     double width = 0;
@@ -38,6 +45,7 @@ struct Box {
     double y = 0;
     double rotation = 0;  // degrees, turning the length axis from the image's x axis towards y
     Rgb color{196, 154, 108};
+    Surface surface = Surface::Matte;
 };
 
 enum class Border { Left, Right, Top, Bottom };
@@ -75,19 +83,41 @@ struct Faults {
     std::optional<rs2_option> refuse_option;
 };
 
+// The camera models a scene can choose: their visual presets, default colour mode, default
+// fields of view and stereo baseline differ.
+enum class CameraModel { D415, D435 };
+
 struct Scene {
     double floor_distance = 0;
+    CameraModel model = CameraModel::D415;
     rs2_intrinsics depth{};
-    rs2_intrinsics color{};
+    rs2_intrinsics color{};                     // of the 1280 x 720 colour mode
+    rs2_format color_format = RS2_FORMAT_RGB8;  // of the default colour profile
+    // The camera's pose: turned by tilt_x degrees about the image's x axis, then by tilt_y about
+    // its y axis. A positive tilt_x turns the view towards the image's top, a positive tilt_y
+    // towards its right.
+    double tilt_x = 0;
+    double tilt_y = 0;
+    bool texture = false;  // patterned floor, labels and tape on boxes, sensor noise in colour
     std::string serial_number = "SIMCAM000001";
     Rgb floor_color{118, 118, 118};
     std::vector<Box> boxes;
     std::vector<Arm> arms;
     std::vector<NoDepthPatch> no_depth;
-    double noise_at_1m = 0;  // standard deviation in mm at 1 m; grows with the square of depth
+    double noise_at_1m = 0;      // standard deviation in mm at 1 m; grows with the square of depth
+    int noise_correlation = 0;   // pixels over which the depth noise is correlated (0, 1: none)
+    bool flying_pixels = false;  // depths between the two surfaces along occlusion edges
+    bool shadows = false;        // no depth where the second imager cannot see the surface
     std::uint64_t noise_seed = 1;
     Faults faults;
 };
+
+// Millimetres between the depth camera's two imagers; the second sits to the image's right.
+double StereoBaseline(CameraModel model);
+
+// Whether two frame sets of an unchanged scene can differ (random depth or colour).
+bool DepthVaries(const Scene& scene);
+bool ColorVaries(const Scene& scene);
 
 // A scene file that cannot be read or does not describe a valid scene; the message is one line.
 class SceneError : public std::runtime_error {
@@ -99,12 +129,53 @@ class SceneError : public std::runtime_error {
 Scene ParseScene(const std::string& text, const std::string& origin);
 Scene LoadScene(const std::string& path);
 
-// Z16 depth (1 mm per unit) of `intrinsics.width` x `intrinsics.height` pixels, as the camera
-// delivers it in frame set `frame_number` (the noise depends on it).
+// Renderers split a picture in two: what the camera's optics see in the scene, worked out once
+// on construction, and what differs from frame set to frame set (depth noise, flying pixels,
+// the colour sensor's noise), added by each Render. The camera keeps a renderer while its scene
+// stays the same.
+class DepthRenderer {
+  public:
+    DepthRenderer(const Scene& scene, const rs2_intrinsics& intrinsics);
+
+    // Z16 depth (1 mm per unit) of `intrinsics.width` x `intrinsics.height` pixels, as the
+    // camera delivers it in frame set `frame_number`.
+    void Render(unsigned long long frame_number, std::uint16_t* depth) const;
+
+  private:
+    // A pixel that sees the top of a dark or shiny box, which may lose its depth.
+    struct TopPoint {
+        size_t index;
+        Surface surface;
+        double along, across;  // mm from the top's centre, along its length and across
+        double specular;       // mm from the point straight below the camera
+        std::uint64_t seed;
+    };
+
+    Scene scene_;
+    rs2_intrinsics intrinsics_;
+    std::vector<double> depth_;  // mm along the camera axis; 0: no depth
+    std::vector<int> objects_;   // what each pixel sees, for the edges between objects
+    std::vector<TopPoint> tops_;
+};
+
+class ColorRenderer {
+  public:
+    ColorRenderer(const Scene& scene, const rs2_intrinsics& intrinsics);
+
+    // Three bytes per pixel in RS2_FORMAT_RGB8 or RS2_FORMAT_BGR8, or two in RS2_FORMAT_YUYV
+    // (BT.601, video range), as the camera delivers frame set `frame_number`.
+    void Render(rs2_format format, unsigned long long frame_number, std::uint8_t* pixels) const;
+
+  private:
+    bool sensor_noise_;
+    std::uint64_t seed_;
+    std::vector<Rgb> picture_;
+};
+
 void RenderDepth(const Scene& scene, const rs2_intrinsics& intrinsics,
                  unsigned long long frame_number, std::uint16_t* depth);
-// Three bytes per pixel in `format` (RS2_FORMAT_RGB8 or RS2_FORMAT_BGR8).
 void RenderColor(const Scene& scene, const rs2_intrinsics& intrinsics, rs2_format format,
-                 std::uint8_t* pixels);
+                 unsigned long long frame_number, std::uint8_t* pixels);
+int BytesPerPixel(rs2_format format);
 
 }  // namespace simcam
