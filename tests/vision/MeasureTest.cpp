@@ -217,12 +217,13 @@ TEST_F(Measure, ArmReachingInIsFlaggedAndTheSizesStillMeasured) {
     EXPECT_EQ(record->z, 200);
 }
 
-// The lines of the hands check with the default region on a floor 1500 mm away.
+// The lines of the hands check with the default region on a floor 1500 mm away, as the camera
+// reports it (1500.000122 mm).
 const std::string kHandsDiagnostic =
     "HANDS_CHECKING_TEST1: regionWidthInPx+configuration->GetRegionOffset().first=455.418"
     " regionHeightInPx+configuration->GetRegionOffset().second=402.667 off=40\n";
 const std::string kHandsWarning =
-    "Vision: Hands detected! xMin=412.291 xMax=867.709 yMin=218.666 yMax=581.333Try to measure "
+    "Vision: Hands detected! xMin=412.291 xMax=867.709 yMin=218.667 yMax=581.333Try to measure "
     "again.\nVision: HANDS DETECTED\n";
 
 // An arm straight in from the side is cut by the region's mask at whole pixels inside the
@@ -294,7 +295,9 @@ TEST_F(Measure, BoxesWhollyInsideKeepTheirNumbers) {
         EXPECT_EQ(out.Text(), kHandsDiagnostic) << c.name;
         EXPECT_FLOAT_EQ(record->x, c.x) << c.name;
         EXPECT_FLOAT_EQ(record->y, c.y) << c.name;
-        EXPECT_EQ(record->z, c.box.height) << c.name;
+        EXPECT_EQ(record->z, visiontest::ReportedMm(1500) -
+                                 visiontest::ReportedMm(static_cast<int>(kFloor - c.box.height)))
+            << c.name;
     }
 }
 

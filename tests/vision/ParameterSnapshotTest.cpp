@@ -116,7 +116,7 @@ TEST_F(ParameterChange, DuringCalibrationIsNeitherHalfAppliedNorLost) {
     const auto sameButFloor = [](const ConfigurationStruct& seen, const ConfigurationStruct& set) {
         return seen.MIN_DEPTH == set.MIN_DEPTH && seen.VISUAL_PRESET == set.VISUAL_PRESET &&
                seen.REGION_OFFSET_X == set.REGION_OFFSET_X &&
-               (seen.MAX_DEPTH == set.MAX_DEPTH || seen.MAX_DEPTH == 1500);
+               (seen.MAX_DEPTH == set.MAX_DEPTH || seen.MAX_DEPTH == visiontest::ReportedMm(1500));
     };
 
     // The client reads back what it has just set: the calibration may have changed the floor
@@ -142,11 +142,11 @@ TEST_F(ParameterChange, DuringCalibrationIsNeitherHalfAppliedNorLost) {
     testsupport::StdoutCapture out;
     ASSERT_TRUE(vision.FixMaxDistance(floor));
     ConfigurationStruct expected = b;
-    expected.MAX_DEPTH = 1500;
+    expected.MAX_DEPTH = visiontest::ReportedMm(1500);
     const ConfigurationStruct seen = config->GetAll();
     EXPECT_TRUE(sameButFloor(seen, expected));
-    EXPECT_EQ(seen.MAX_DEPTH, 1500.0f);
-    EXPECT_EQ(out.Text(), "Vision: Set MAX_DIST2 = 1.47\nMax distance fixed in 1500.000000 mm\n\n");
+    EXPECT_EQ(seen.MAX_DEPTH, visiontest::ReportedMm(1500));
+    EXPECT_EQ(out.Text(), "Vision: Set MAX_DIST2 = 1.47\nMax distance fixed in 1500.000122 mm\n\n");
 }
 
 }  // namespace
