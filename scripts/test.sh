@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three ways: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build and a ThreadSanitizer build. Any failure or sanitizer
-# report fails the run. Usage: scripts/test.sh [normal|asan|tsan ...]
+# Builds and runs the whole test suite four ways: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, and a build for the board's CPU
+# (AArch64, cross-compiled) run under qemu-user emulation. Any failure or sanitizer report fails
+# the run. Usage: scripts/test.sh [normal|asan|tsan|arm64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# How long each stage took, printed at the end whether the run passes or fails.
+timings=()
+trap 'echo "=== stage times"; printf "  %s\n" "${timings[@]}"' EXIT
+stage_start=$SECONDS
 bash scripts/setup.sh
+timings+=("setup: $((SECONDS - stage_start)) s")
 
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan arm64)
 jobs=$(nproc)
 
 # Every sanitizer report ends the process with a failure status, so the test fails.
@@ -17,18 +23,35 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 for build in "${builds[@]}"; do
+  dir="build/$build"
+  options=()
+  test_env=()
   case "$build" in
     normal) sanitize="" ;;
     asan) sanitize="address" ;;
     tsan) sanitize="thread" ;;
-    *) echo "unknown build '$build' (normal, asan, tsan)" >&2; exit 2 ;;
+    arm64)
+      sanitize=""
+      sysroot="$PWD/build/arm64-sysroot"
+      stage_start=$SECONDS
+      bash scripts/setup-arm64.sh "$sysroot"
+      timings+=("arm64 setup: $((SECONDS - stage_start)) s")
+      options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+               -DSTATION_ARM64_SYSROOT="$sysroot")
+      # The programs that tests start find the arm64 loader and libraries through qemu.
+      test_env=(QEMU_LD_PREFIX="$sysroot")
+      ;;
+    *) echo "unknown build '$build' (normal, asan, tsan, arm64)" >&2; exit 2 ;;
   esac
-  dir="build/$build"
   echo "=== $build: configure and build in $dir"
+  stage_start=$SECONDS
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON >/dev/null
+    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  timings+=("$build build: $((SECONDS - stage_start)) s")
   echo "=== $build: test"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  stage_start=$SECONDS
+  env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  timings+=("$build tests: $((SECONDS - stage_start)) s")
 done
 echo "=== all builds passed: ${builds[*]}"

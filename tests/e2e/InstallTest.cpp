@@ -103,6 +103,11 @@ TEST_F(Installed, InstalledProgramsServeARequest) {
 }
 
 TEST(DebianPackage, HoldsTheProgramUnitSettingsAndWorkingDirectory) {
+#if STATION_EMULATED
+    GTEST_SKIP() << "cannot work for an emulated CPU: the package's dependencies come from "
+                    "dpkg-shlibdeps, which knows arm64 libraries only when they are installed as "
+                    "arm64 packages, and this machine keeps them out; the board packages natively";
+#endif
     TempDir out;
     ChildProcess cpack("/usr/bin/cpack",
                        {"--config", BUILD_DIR "/CPackConfig.cmake", "-B", out.path()});
