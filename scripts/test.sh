@@ -50,8 +50,17 @@ for build in "${builds[@]}"; do
   cmake --build "$dir" -j "$jobs"
   timings+=("$build build: $((SECONDS - stage_start)) s")
   echo "=== $build: test"
+  # Tests use machine-wide paths: where other runs share the machine, STATION_TEST_LOCK names a
+  # lock file that is held while tests run (the wait for it is not counted).
+  if [ -n "${STATION_TEST_LOCK:-}" ]; then
+    exec 9>"$STATION_TEST_LOCK"
+    flock 9
+  fi
   stage_start=$SECONDS
   env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
   timings+=("$build tests: $((SECONDS - stage_start)) s")
+  if [ -n "${STATION_TEST_LOCK:-}" ]; then
+    exec 9>&-
+  fi
 done
 echo "=== all builds passed: ${builds[*]}"
