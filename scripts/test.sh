@@ -5,12 +5,30 @@
 # the run. Usage: scripts/test.sh [normal|asan|tsan|arm64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# How long each stage took, printed at the end whether the run passes or fails.
+# How long each stage took, in wall-clock time and in CPU time of the programs it ran (on a
+# machine shared with other work, the second tells what the stage itself costs); printed at the
+# end whether the run passes or fails.
 timings=()
-trap 'echo "=== stage times"; printf "  %s\n" "${timings[@]}"' EXIT
-stage_start=$SECONDS
+times_file=$(mktemp)
+trap 'echo "=== stage times"; printf "  %s\n" "${timings[@]}"; rm -f "$times_file"' EXIT
+read_cpu() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
+}
+stage_begin() {
+  read_cpu
+  stage_cpu=$cpu
+  stage_wall=$SECONDS
+}
+stage_end() {
+  read_cpu
+  timings+=("$1: $((SECONDS - stage_wall)) s wall, $((cpu - stage_cpu)) s CPU")
+}
+
+stage_begin
 bash scripts/setup.sh
-timings+=("setup: $((SECONDS - stage_start)) s")
+stage_end setup
 
 builds=("$@")
 [ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan arm64)
@@ -33,9 +51,9 @@ for build in "${builds[@]}"; do
     arm64)
       sanitize=""
       sysroot="$PWD/build/arm64-sysroot"
-      stage_start=$SECONDS
+      stage_begin
       bash scripts/setup-arm64.sh "$sysroot"
-      timings+=("arm64 setup: $((SECONDS - stage_start)) s")
+      stage_end "arm64 setup"
       options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
                -DSTATION_ARM64_SYSROOT="$sysroot")
       # The programs that tests start find the arm64 loader and libraries through qemu.
@@ -44,11 +62,11 @@ for build in "${builds[@]}"; do
     *) echo "unknown build '$build' (normal, asan, tsan, arm64)" >&2; exit 2 ;;
   esac
   echo "=== $build: configure and build in $dir"
-  stage_start=$SECONDS
+  stage_begin
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  timings+=("$build build: $((SECONDS - stage_start)) s")
+  stage_end "$build build"
   echo "=== $build: test"
   # Tests use machine-wide paths: where other runs share the machine, STATION_TEST_LOCK names a
   # lock file that is held while tests run (the wait for it is not counted).
@@ -56,9 +74,9 @@ for build in "${builds[@]}"; do
     exec 9>"$STATION_TEST_LOCK"
     flock 9
   fi
-  stage_start=$SECONDS
+  stage_begin
   env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
-  timings+=("$build tests: $((SECONDS - stage_start)) s")
+  stage_end "$build tests"
   if [ -n "${STATION_TEST_LOCK:-}" ]; then
     exec 9>&-
   fi
