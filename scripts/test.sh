@@ -10,13 +10,21 @@ cd "$(dirname "$0")/.."
 # end whether the run passes or fails.
 timings=()
 times_file=$(mktemp)
-trap 'echo "=== stage times"; printf "  %s\n" "${timings[@]}"; rm -f "$times_file"' EXIT
+stage=""
+report_times() {
+  [ -z "$stage" ] || stage_end "$stage (did not finish)"
+  echo "=== stage times"
+  printf '  %s\n' "${timings[@]}"
+  rm -f "$times_file"
+}
+trap report_times EXIT
 read_cpu() {
   times >"$times_file"
   cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
                        printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
 }
 stage_begin() {
+  stage=$1
   read_cpu
   stage_cpu=$cpu
   stage_wall=$SECONDS
@@ -24,9 +32,10 @@ stage_begin() {
 stage_end() {
   read_cpu
   timings+=("$1: $((SECONDS - stage_wall)) s wall, $((cpu - stage_cpu)) s CPU")
+  stage=""
 }
 
-stage_begin
+stage_begin setup
 bash scripts/setup.sh
 stage_end setup
 
@@ -51,7 +60,7 @@ for build in "${builds[@]}"; do
     arm64)
       sanitize=""
       sysroot="$PWD/build/arm64-sysroot"
-      stage_begin
+      stage_begin "arm64 setup"
       bash scripts/setup-arm64.sh "$sysroot"
       stage_end "arm64 setup"
       options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
@@ -62,7 +71,7 @@ for build in "${builds[@]}"; do
     *) echo "unknown build '$build' (normal, asan, tsan, arm64)" >&2; exit 2 ;;
   esac
   echo "=== $build: configure and build in $dir"
-  stage_begin
+  stage_begin "$build build"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
@@ -74,7 +83,7 @@ for build in "${builds[@]}"; do
     exec 9>"$STATION_TEST_LOCK"
     flock 9
   fi
-  stage_begin
+  stage_begin "$build tests"
   env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
   stage_end "$build tests"
   if [ -n "${STATION_TEST_LOCK:-}" ]; then
