@@ -18,6 +18,13 @@ packages=(
   debhelper lintian systemd
 )
 
+# `setup.sh --list` prints the packages; arguments are more packages to install.
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+packages+=("$@")
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

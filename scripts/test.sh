@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three ways: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build and a ThreadSanitizer build; then a clang build that runs the
-# fuzz targets under libFuzzer, ASan and UBSan for a bounded time. Any failure or sanitizer
-# report fails the run. Usage: scripts/test.sh [normal|asan|tsan|fuzz ...]
+# Builds and runs the whole test suite: a normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, a clang build that runs the fuzz
+# targets under libFuzzer, ASan and UBSan for a bounded time, and a build for the board's CPU
+# (AArch64, cross-compiled) run under qemu-user emulation. Any failure or sanitizer report fails
+# the run. Usage: scripts/test.sh [normal|asan|tsan|fuzz|arm64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# How long each stage took, in wall-clock time and in CPU time of the programs it ran (on a
+# machine shared with other work, the second tells what the stage itself costs); printed at the
+# end whether the run passes or fails.
+timings=()
+times_file=$(mktemp)
+stage=""
+report_times() {
+  [ -z "$stage" ] || stage_end "$stage (did not finish)"
+  echo "=== stage times"
+  printf '  %s\n' "${timings[@]}"
+  rm -f "$times_file"
+}
+trap report_times EXIT
+read_cpu() {
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/)
+                       printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
+}
+stage_begin() {
+  stage=$1
+  read_cpu
+  stage_cpu=$cpu
+  stage_wall=$SECONDS
+}
+stage_end() {
+  read_cpu
+  timings+=("$1: $((SECONDS - stage_wall)) s wall, $((cpu - stage_cpu)) s CPU")
+  stage=""
+}
+
+stage_begin setup
 bash scripts/setup.sh
+stage_end setup
 
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz)
+[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz arm64)
 jobs=$(nproc)
 
 # Every sanitizer report ends the process with a failure status, so the test fails.
@@ -18,8 +51,10 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 for build in "${builds[@]}"; do
-  compilers=()
+  dir="build/$build"
+  options=()
   targets=()
+  test_env=()
   case "$build" in
     normal) sanitize="" ;;
     asan) sanitize="address" ;;
@@ -27,17 +62,40 @@ for build in "${builds[@]}"; do
     # libFuzzer comes with clang only; the fuzz targets are all this build holds.
     fuzz)
       sanitize="fuzzer"
-      compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+      options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
       targets=(--target fuzzers)
       ;;
-    *) echo "unknown build '$build' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+    arm64)
+      sanitize=""
+      sysroot="$PWD/build/arm64-sysroot"
+      stage_begin "arm64 setup"
+      bash scripts/setup-arm64.sh "$sysroot"
+      stage_end "arm64 setup"
+      options=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake"
+               -DSTATION_ARM64_SYSROOT="$sysroot")
+      # The programs that tests start find the arm64 loader and libraries through qemu.
+      test_env=(QEMU_LD_PREFIX="$sysroot")
+      ;;
+    *) echo "unknown build '$build' (normal, asan, tsan, fuzz, arm64)" >&2; exit 2 ;;
   esac
-  dir="build/$build"
   echo "=== $build: configure and build in $dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compilers[@]}" \
-    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON >/dev/null
+  stage_begin "$build build"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  stage_end "$build build"
   echo "=== $build: test"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  # Tests use machine-wide paths: where other runs share the machine, STATION_TEST_LOCK names a
+  # lock file that is held while tests run (the wait for it is not counted).
+  if [ -n "${STATION_TEST_LOCK:-}" ]; then
+    exec 9>"$STATION_TEST_LOCK"
+    flock 9
+  fi
+  stage_begin "$build tests"
+  env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  stage_end "$build tests"
+  if [ -n "${STATION_TEST_LOCK:-}" ]; then
+    exec 9>&-
+  fi
 done
 echo "=== all builds passed: ${builds[*]}"

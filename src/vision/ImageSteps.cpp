@@ -1,10 +1,16 @@
 #include "ImageSteps.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+
+
+#if LDBL_MANT_DIG != 113
+#include <quadmath.h>
+#endif
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,7 +21,34 @@ namespace visionmod {
 
 namespace {
 
-constexpr long double kPi = 3.141592653589793238462643383279502884L;
+// The pixel size is computed in the board's long double, IEEE binary128 (AArch64). Where long
+// double is narrower (the x87 format on x86) the double it rounds to differs in its last bit for
+// about one floor distance in three thousand, so there the same operations run in GCC's __float128,
+// which is the board's format; the two give the same doubles.
+#if LDBL_MANT_DIG == 113
+using BoardLongDouble = long double;
+
+BoardLongDouble Pi() {
+    return 3.141592653589793238462643383279502884L;
+}
+
+BoardLongDouble Tan(BoardLongDouble x) {
+    return std::tan(x);
+}
+#else
+using BoardLongDouble = __float128;
+
+BoardLongDouble Pi() {
+    // Standard C++ has no __float128 literal.
+    static const BoardLongDouble pi =
+        strtoflt128("3.141592653589793238462643383279502884", nullptr);
+    return pi;
+}
+
+BoardLongDouble Tan(BoardLongDouble x) {
+    return tanq(x);
+}
+#endif
 
 // The labels stand 10 pixels apart, so the font must stay below that height.
 constexpr int kLabelFont = cv::FONT_HERSHEY_SIMPLEX;
@@ -42,7 +75,9 @@ std::string Label(const char* format, float value) {
 }  // namespace
 
 double PxmmAcross(int pixelCount, double distance, double angle) {
-    const long double width = 2.0L * distance * std::tan(angle / 2.0L * kPi / 180.0L);
+    const BoardLongDouble two = 2;
+    const BoardLongDouble halfCircle = 180;
+    const BoardLongDouble width = two * distance * Tan(angle / two * Pi() / halfCircle);
     return static_cast<double>(width) / pixelCount;
 }
 

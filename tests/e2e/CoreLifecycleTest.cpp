@@ -144,6 +144,10 @@ TEST(CoreLifecycle, ThreadThatCannotStartEndsTheProcessWithAReason) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer starts a thread of its own, so the limit cannot be aimed";
 #endif
+#if STATION_EMULATED
+    GTEST_SKIP() << "cannot work under emulation: qemu-user starts threads of its own for the "
+                    "program, so the limit stops the emulator before the core";
+#endif
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the core as an unprivileged user with a process limit";
     }

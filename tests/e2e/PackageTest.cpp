@@ -24,9 +24,10 @@ std::string Architecture() {
 class DebianPackage : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (STATION_SANITIZED) {
-            GTEST_SKIP() << "the package is built from the sources with Debian's flags, the same "
-                            "whatever this build; the normal build tests it";
+        if (STATION_SANITIZED || STATION_EMULATED) {
+            GTEST_SKIP() << "the package is built from the sources with Debian's flags by this "
+                            "machine's own compiler, the same whatever this build; the normal "
+                            "build tests it";
         }
         ChildProcess build("/bin/bash", {SOURCE_DIR "/scripts/build-package.sh", out.path()});
         ASSERT_EQ(build.WaitExit(std::chrono::minutes(25)), 0) << build.Output() << build.Errors();
