@@ -269,6 +269,18 @@ TEST_F(Measure, BoxesOverTheRegionsBorderAreFlaggedAndStillMeasured) {
     }
 }
 
+// The sides below were taken on x86-64, where they must come back to the last bit. On another CPU
+// the image library's own rotated-rectangle arithmetic, built by the distribution with that CPU's
+// fused multiply-add, moves a turned box's side by a few units in the last place (5 seen on
+// AArch64); a thousandth of a millimetre still tells a changed measurement from that.
+void ExpectSameSide(float measured, float expected, const char* name) {
+#if defined(__x86_64__)
+    EXPECT_EQ(measured, expected) << name;
+#else
+    EXPECT_NEAR(measured, expected, 0.001) << name;
+#endif
+}
+
 TEST_F(Measure, BoxesWhollyInsideKeepTheirNumbers) {
     struct Case {
         const char* name;
@@ -293,8 +305,8 @@ TEST_F(Measure, BoxesWhollyInsideKeepTheirNumbers) {
         ASSERT_FALSE(MeasureScene(shown)) << c.name;
         EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED) << c.name;
         EXPECT_EQ(out.Text(), kHandsDiagnostic) << c.name;
-        EXPECT_FLOAT_EQ(record->x, c.x) << c.name;
-        EXPECT_FLOAT_EQ(record->y, c.y) << c.name;
+        ExpectSameSide(record->x, c.x, c.name);
+        ExpectSameSide(record->y, c.y, c.name);
         EXPECT_EQ(record->z, visiontest::ReportedMm(1500) -
                                  visiontest::ReportedMm(static_cast<int>(kFloor - c.box.height)))
             << c.name;
