@@ -124,7 +124,7 @@ int ModemLine(int comport_number, int line) {
     if (fd < 0 || ioctl(fd, TIOCMGET, &status) == -1) {
         return 0;
     }
-    return (status & line) ? 1 : 0;
+    return (status & line) != 0 ? 1 : 0;
 }
 
 void Flush(int comport_number, int queues) {
@@ -226,7 +226,7 @@ int OpenPort(int comport_number, int baudrate, const char* mode, int flowctrl, R
     struct termios new_port_settings;
     std::memset(&new_port_settings, 0, sizeof new_port_settings);
     new_port_settings.c_cflag = cbits | cpar | bstop | CLOCAL | CREAD;
-    if (flowctrl) {
+    if (flowctrl != 0) {
         new_port_settings.c_cflag |= CRTSCTS;
     }
     new_port_settings.c_iflag = ipar;
