@@ -1,7 +1,5 @@
 #include "ServerHarness.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <sstream>
 
@@ -31,14 +29,6 @@ FakeModule::~FakeModule() {
 
 std::string Fixture(const std::string& name) {
     return testsupport::ReadFile(std::string(SOURCE_DIR) + "/tests/server/fixtures/" + name);
-}
-
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(info.st_dev, info.st_ino);
 }
 
 void ServerTest::SetUp() {
