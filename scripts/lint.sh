@@ -13,7 +13,10 @@ jobs=$(nproc)
 check_format() {
   echo "=== lint: clang-format"
   # --Werror turns each change it would make into an error that names the file and line.
-  git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format-14 --dry-run --Werror
+  if ! git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format-14 --dry-run --Werror; then
+    echo "lint: clang-format would change the files above (clang-format -i FILE)" >&2
+    return 1
+  fi
 }
 
 check_tidy() {
