@@ -42,7 +42,10 @@ void ServerTest::SetUp() {
     params->AutomesureTempJsonFilePath = dir / "automeasure.json.tmp";
     // A wait whose stand-in is gone (at the end of a test) gives up within a second.
     server.attemptCount = 5;
-    // Nothing pending, nothing reported.
+    ResetRecord();
+}
+
+void ServerTest::ResetRecord() {
     record->is_calibrated = true;
     record->is_scales_calibrated = true;
     record->is_measured = true;

@@ -49,6 +49,8 @@ class ServerTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
+    // Nothing pending, nothing measured or weighed, no error flag raised.
+    void ResetRecord();
     void StartServer();
     // Raises the stop flag and returns what Start returned.
     int StopServer();
