@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang-format
+  # the lint stage (scripts/lint.sh); clang-tidy brings run-clang-tidy-14
+  clang-format clang-tidy
   # The fuzz build: clang, its fuzzer and sanitizer runtimes, llvm-symbolizer for the reports.
   clang libclang-rt-14-dev llvm
   libopencv-dev

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: a normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, a ThreadSanitizer build, a clang build that runs the fuzz
-# targets under libFuzzer, ASan and UBSan for a bounded time, and a build for the board's CPU
-# (AArch64, cross-compiled) run under qemu-user emulation. Any failure or sanitizer report fails
-# the run. Usage: scripts/test.sh [normal|asan|tsan|fuzz|arm64 ...]
+# Builds and runs the whole test suite: the lint stage (scripts/lint.sh: clang-format and
+# clang-tidy), a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build, a
+# ThreadSanitizer build, a clang build that runs the fuzz targets under libFuzzer, ASan and UBSan
+# for a bounded time, and a build for the board's CPU (AArch64, cross-compiled) run under
+# qemu-user emulation. Any finding, failure or sanitizer report fails the run.
+# Usage: scripts/test.sh [lint|normal|asan|tsan|fuzz|arm64 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # How long each stage took, in wall-clock time and in CPU time of the programs it ran (on a
@@ -41,7 +42,7 @@ bash scripts/setup.sh
 stage_end setup
 
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(normal asan tsan fuzz arm64)
+[ ${#builds[@]} -gt 0 ] || builds=(lint normal asan tsan fuzz arm64)
 jobs=$(nproc)
 
 # Every sanitizer report ends the process with a failure status, so the test fails.
@@ -51,6 +52,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 
 for build in "${builds[@]}"; do
+  if [ "$build" = lint ]; then
+    stage_begin lint
+    bash scripts/lint.sh
+    stage_end lint
+    continue
+  fi
   dir="build/$build"
   options=()
   targets=()
@@ -76,7 +83,7 @@ for build in "${builds[@]}"; do
       # The programs that tests start find the arm64 loader and libraries through qemu.
       test_env=(QEMU_LD_PREFIX="$sysroot")
       ;;
-    *) echo "unknown build '$build' (normal, asan, tsan, fuzz, arm64)" >&2; exit 2 ;;
+    *) echo "unknown build '$build' (lint, normal, asan, tsan, fuzz, arm64)" >&2; exit 2 ;;
   esac
   echo "=== $build: configure and build in $dir"
   stage_begin "$build build"

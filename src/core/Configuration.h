@@ -27,7 +27,7 @@ struct ConfigurationStruct {
     float MAX_DEPTH = 16;
     float MIN_AREA = 100;
     // Deliberately outside its own accepted range: it stands until a client sets a whole set.
-    float MAX_AREA = 200000000;
+    float MAX_AREA = 200000000.0f;
     float FOW_WIDTH = 65;
     float FOW_HEIGHT = 40;
     float REGION_WIDTH = 680;

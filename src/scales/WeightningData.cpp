@@ -32,14 +32,7 @@ float Divisor(int discreteness) {
 
 }  // namespace
 
-WeightningData::WeightningData()
-    : WeightningFinished(false),
-      CalibrationDifference(0),
-      WeightsDiscreteness(0),
-      WeightNegative(false),
-      SourceWeight(0),
-      IsZeroIndication(false),
-      IsWeightIndication(false) {}
+WeightningData::WeightningData() = default;
 
 void WeightningData::parse(unsigned char* received) {
     WeightningFinished = (received[0] & kFinishedBit) != 0;
@@ -60,7 +53,7 @@ float WeightningData::countRealWeight() {
     if (!WeightningFinished) {
         return 0;
     }
-    float weight = static_cast<float>(SourceWeight);
+    auto weight = static_cast<float>(SourceWeight);
     if (WeightNegative) {
         weight = -weight;
     }

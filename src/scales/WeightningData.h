@@ -19,13 +19,13 @@ class WeightningData {
     // Makes the current settled reading the zero; false when the last reply is not settled.
     bool setZero();
 
-    bool WeightningFinished;
-    float CalibrationDifference;
-    int WeightsDiscreteness;
-    bool WeightNegative;
-    int SourceWeight;
-    bool IsZeroIndication;
-    bool IsWeightIndication;
+    bool WeightningFinished = false;
+    float CalibrationDifference = 0;
+    int WeightsDiscreteness = 0;
+    bool WeightNegative = false;
+    int SourceWeight = 0;
+    bool IsZeroIndication = false;
+    bool IsWeightIndication = false;
 };
 
 }  // namespace scalesmod

@@ -124,7 +124,7 @@ int ModemLine(int comport_number, int line) {
     if (fd < 0 || ioctl(fd, TIOCMGET, &status) == -1) {
         return 0;
     }
-    return (status & line) ? 1 : 0;
+    return (status & line) != 0 ? 1 : 0;
 }
 
 void Flush(int comport_number, int queues) {
@@ -226,7 +226,7 @@ int OpenPort(int comport_number, int baudrate, const char* mode, int flowctrl, R
     struct termios new_port_settings;
     std::memset(&new_port_settings, 0, sizeof new_port_settings);
     new_port_settings.c_cflag = cbits | cpar | bstop | CLOCAL | CREAD;
-    if (flowctrl) {
+    if (flowctrl != 0) {
         new_port_settings.c_cflag |= CRTSCTS;
     }
     new_port_settings.c_iflag = ipar;
@@ -262,6 +262,30 @@ int OpenPort(int comport_number, int baudrate, const char* mode, int flowctrl, R
     return 0;
 }
 
+// One non-blocking read or write of at most `size` bytes on an open port, by `transfer(fd,
+// count)`: the bytes moved, 0 when none could be, -1 on an error or a port that is not open.
+template <typename Transfer>
+int TransferOnPort(int comport_number, int size, Transfer transfer) {
+    const int fd = OpenDescriptor(comport_number);
+    if (fd < 0) {
+        return -1;
+    }
+    if (size <= 0) {
+        return 0;
+    }
+    while (true) {
+        const ssize_t n = transfer(fd, static_cast<size_t>(size));
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        // A non-blocking call cannot have moved anything when it is interrupted: repeat it.
+        if (errno == EINTR) {
+            continue;
+        }
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
 }  // namespace
 
 int RS232_OpenComport(int comport_number, int baudrate, const char* mode, int flowctrl) {
@@ -291,24 +315,8 @@ int RS232_CheckComport(int comport_number) {
 }
 
 int RS232_PollComport(int comport_number, unsigned char* buf, int size) {
-    const int fd = OpenDescriptor(comport_number);
-    if (fd < 0) {
-        return -1;
-    }
-    if (size <= 0) {
-        return 0;
-    }
-    while (true) {
-        const ssize_t n = read(fd, buf, static_cast<size_t>(size));
-        if (n >= 0) {
-            return static_cast<int>(n);
-        }
-        // A non-blocking read cannot have read anything when it is interrupted: repeat it.
-        if (errno == EINTR) {
-            continue;
-        }
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
+    return TransferOnPort(comport_number, size,
+                          [buf](int fd, size_t count) { return read(fd, buf, count); });
 }
 
 int RS232_SendByte(int comport_number, unsigned char byte) {
@@ -317,23 +325,8 @@ int RS232_SendByte(int comport_number, unsigned char byte) {
 }
 
 int RS232_SendBuf(int comport_number, unsigned char* buf, int size) {
-    const int fd = OpenDescriptor(comport_number);
-    if (fd < 0) {
-        return -1;
-    }
-    if (size <= 0) {
-        return 0;
-    }
-    while (true) {
-        const ssize_t n = write(fd, buf, static_cast<size_t>(size));
-        if (n >= 0) {
-            return static_cast<int>(n);
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
+    return TransferOnPort(comport_number, size,
+                          [buf](int fd, size_t count) { return write(fd, buf, count); });
 }
 
 void RS232_CloseComport(int comport_number) {

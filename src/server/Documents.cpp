@@ -1,5 +1,6 @@
 #include "Documents.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -135,12 +136,8 @@ void AddParameters(json& document, const ConfigurationStruct& parameters) {
 }
 
 bool HasAllParameters(const json& request) {
-    for (const char* name : kParameterNames) {
-        if (!request.contains(name)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(kParameterNames.begin(), kParameterNames.end(),
+                       [&](const char* name) { return request.contains(name); });
 }
 
 void ReadParameters(const json& request, ConfigurationStruct& parameters) {

@@ -11,7 +11,7 @@
 namespace servermod {
 
 // The board has little memory: a request file beyond this is refused without being read further.
-inline constexpr std::size_t kMaxRequestBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{1024} * 1024;
 
 // Whether the file at `path` can be opened for reading (a request, or an uncollected result).
 bool OpensForReading(const std::string& path);

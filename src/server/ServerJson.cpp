@@ -48,9 +48,7 @@ struct ServerJson::ModuleWait {
 ServerJson::ServerJson()
     : SERVER("ServerJson: "),
       measurement(Measurement::getInstance()),
-      configuration(Configuration::getInstance()),
-      attemptCount(1000),
-      maxAttempt(0) {}
+      configuration(Configuration::getInstance()) {}
 
 void ServerJson::Say(const std::string& line) const {
     PrintLine(line);

@@ -33,9 +33,9 @@ class ServerJson {
     // Staging copy of a SET_CONFIGURATION request's parameters.
     ConfigurationStruct configurationStruct;
     // 100 ms polls after which a wait for a module gives up.
-    int attemptCount;
+    int attemptCount = 1000;
     // Largest poll count a calibration wait has reached; only grows.
-    int maxAttempt;
+    int maxAttempt = 0;
 
   private:
     struct Pass;

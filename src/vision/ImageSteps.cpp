@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <sstream>
 
-
 #if LDBL_MANT_DIG != 113
 #include <quadmath.h>
 #endif
@@ -138,6 +137,34 @@ RegionInPx MaskOutsideRegion(cv::Mat& image, double regionWidthInMm, double regi
     return region;
 }
 
+namespace {
+
+// Whether some pixel of the blob (`inBlob`, filled over its bounding box `blob`) on `line` (a
+// column when `vertical`) has a lit neighbour in `unmasked`, up to one pixel along the line, on
+// `beyond`.
+bool BlobContinues(const cv::Mat& unmasked, const cv::Mat& inBlob, const cv::Rect& blob,
+                   bool vertical, int line, int beyond) {
+    const int length = vertical ? blob.height : blob.width;
+    for (int i = 0; i < length; ++i) {
+        const cv::Point inside =
+            vertical ? cv::Point(line - blob.x, i) : cv::Point(i, line - blob.y);
+        if (inBlob.at<uchar>(inside) == 0) {
+            continue;
+        }
+        const int along = vertical ? blob.y + i : blob.x + i;
+        const int limit = (vertical ? unmasked.rows : unmasked.cols) - 1;
+        for (int k = std::max(along - 1, 0); k <= std::min(along + 1, limit); ++k) {
+            const cv::Point outside = vertical ? cv::Point(beyond, k) : cv::Point(k, beyond);
+            if (unmasked.at<uchar>(outside) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool CutByRegion(const cv::Mat& unmasked, const std::vector<std::vector<cv::Point>>& contours,
                  int chosen, const KeptPixels& kept) {
     const cv::Rect blob = cv::boundingRect(contours[chosen]);
@@ -152,26 +179,8 @@ bool CutByRegion(const cv::Mat& unmasked, const std::vector<std::vector<cv::Poin
     cv::Mat inBlob = cv::Mat::zeros(blob.size(), CV_8UC1);
     cv::drawContours(inBlob, contours, chosen, cv::Scalar(255), cv::FILLED, cv::LINE_8,
                      cv::noArray(), INT_MAX, -blob.tl());
-    // Whether some blob pixel on `line` (a column when `vertical`) has a lit neighbour, up to one
-    // pixel along the line, on `beyond`.
     const auto continues = [&](bool vertical, int line, int beyond) {
-        const int length = vertical ? blob.height : blob.width;
-        for (int i = 0; i < length; ++i) {
-            const cv::Point inside =
-                vertical ? cv::Point(line - blob.x, i) : cv::Point(i, line - blob.y);
-            if (inBlob.at<uchar>(inside) == 0) {
-                continue;
-            }
-            const int along = vertical ? blob.y + i : blob.x + i;
-            const int limit = (vertical ? unmasked.rows : unmasked.cols) - 1;
-            for (int k = std::max(along - 1, 0); k <= std::min(along + 1, limit); ++k) {
-                const cv::Point outside = vertical ? cv::Point(beyond, k) : cv::Point(k, beyond);
-                if (unmasked.at<uchar>(outside) != 0) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return BlobContinues(unmasked, inBlob, blob, vertical, line, beyond);
     };
     CV_Assert(unmasked.type() == CV_8UC1);
     return (left && continues(true, kept.firstColumn, kept.firstColumn - 1)) ||
@@ -204,8 +213,8 @@ HandsBounds RegionBoundsForHands(int width, int height, double regionWidthInPx,
     const float halfHeight = static_cast<float>(height) / 2;
     const float halfRegionWidth = static_cast<float>(regionWidthInPx) / 2;
     const float halfRegionHeight = static_cast<float>(regionHeightInPx) / 2;
-    const float offsetX = static_cast<float>(offset.first);
-    const float offsetY = static_cast<float>(offset.second);
+    const auto offsetX = static_cast<float>(offset.first);
+    const auto offsetY = static_cast<float>(offset.second);
     return HandsBounds{
         halfWidth - halfRegionWidth + offsetX, halfHeight - halfRegionHeight + offsetY,
         halfWidth + halfRegionWidth + offsetX, halfHeight + halfRegionHeight + offsetY};

@@ -119,8 +119,7 @@ int Vision::RunLive() {
             }
             thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, kCalibrationFarLimit);
             rs2::frameset frames = alignToDepth.process(pipe.wait_for_frames(kFrameTimeoutMs));
-            const rs2::depth_frame depth =
-                thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>();
+            const auto depth = thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>();
             PrintLine(VISION + "Calibrate 1 \n");
             if (FixMaxDistance(depth)) {
                 PrintLine(VISION + "Calibrate 2 \n");

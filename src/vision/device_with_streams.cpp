@@ -8,7 +8,7 @@
 
 namespace visionmod {
 
-bool device_with_streams(std::vector<rs2_stream> stream_requests, std::string& out_serial) {
+bool device_with_streams(const std::vector<rs2_stream>& stream_requests, std::string& out_serial) {
     rs2::context ctx;
     rs2::device_list devices = ctx.query_devices();
     std::vector<rs2_stream> unavailable_streams = stream_requests;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using e2e::Fixture;
+using testsupport::Count;
 using testsupport::ReadFile;
 
 struct ClientRun {
@@ -27,10 +29,6 @@ ClientRun Client(const e2e::Station& station, std::vector<std::string> args) {
     const auto status = client.WaitExit();
     EXPECT_TRUE(status.has_value());
     return {status.value_or(-2), client.Output(), client.Errors()};
-}
-
-std::string Fixture(const std::string& name) {
-    return ReadFile(std::string(SOURCE_DIR) + "/tests/e2e/fixtures/" + name);
 }
 
 TEST(StationClient, ServesEveryCommandAgainstTheRunningCore) {
@@ -85,14 +83,6 @@ TEST(StationClient, ServesEveryCommandAgainstTheRunningCore) {
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("no response within 0.3 s"), std::string::npos) << run.err;
     EXPECT_FALSE(testsupport::FileExists(station.Path("exchange/request.json")));
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 // The requests that clients have written and not yet placed.

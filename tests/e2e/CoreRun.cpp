@@ -6,6 +6,10 @@
 
 namespace e2e {
 
+std::string Fixture(const std::string& name) {
+    return testsupport::ReadFile(std::string(SOURCE_DIR) + "/tests/e2e/fixtures/" + name);
+}
+
 Station::Station(const StationSettings& settings) {
     std::map<std::string, std::string> values = stationdir::DefaultSettings();
     for (const auto& [key, value] : settings.pathOverrides) {

@@ -12,6 +12,9 @@
 
 namespace e2e {
 
+// The expected document stored under tests/e2e/fixtures.
+std::string Fixture(const std::string& name);
+
 // Settings values that a test may change; the paths point into the working directory.
 struct StationSettings {
     std::string regionOffsetX = "0";

@@ -30,67 +30,31 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::Fixture;
 using e2e::Station;
 using e2e::StationSettings;
 using testsupport::ChildProcess;
+using testsupport::Count;
 using testsupport::FileExists;
+using testsupport::FileIdentity;
 using testsupport::ReadFile;
 using testsupport::WaitFor;
 
 const std::vector<std::string> kMock = {"disable_lidar", "disable_scales", "disable_automeasure"};
 const char* const kPing = R"({"COMMAND":"PING"})";
 
-std::string Fixture(const std::string& name) {
-    return ReadFile(std::string(SOURCE_DIR) + "/tests/e2e/fixtures/" + name);
-}
-
-std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// The client's side: places `request` whole and returns the response that then replaces the
-// one at `responsePath`.
-std::string Exchange(const std::string& requestPath, const std::string& responsePath,
-                     const std::string& request) {
-    const auto before = Identity(responsePath);
-    testsupport::WriteFileAtomically(requestPath, request);
-    if (!WaitFor([&] {
-            const auto now = Identity(responsePath);
-            return now && now != before;
-        })) {
-        ADD_FAILURE() << "no response to " << request.substr(0, 100);
-        return "";
-    }
-    EXPECT_FALSE(FileExists(requestPath));
-    return ReadFile(responsePath);
-}
-
-std::string Exchange(const Station& station, const std::string& request) {
-    return Exchange(station.Path("exchange/request.json"), station.Path("exchange/response.json"),
-                    request);
-}
-
-// Places `request` and waits until `done` says the core has dealt with it: the request is then
-// gone and the response file as it was.
-void ExpectUnanswered(const std::string& requestPath, const std::string& responsePath,
-                      const std::string& request, const std::function<bool()>& done) {
-    const auto before = Identity(responsePath);
-    testsupport::WriteFileAtomically(requestPath, request);
+// Sends `request` as a client does, expects the core to take it and write no response, and
+// waits until `done` says the core has dealt with it; the response file is then as it was.
+void ExpectUnanswered(const Station& station, const std::string& request,
+                      const std::function<bool()>& done) {
+    const std::string& response = station.Exchange().response;
+    const auto before = FileIdentity(response);
+    const stationclient::Reply reply =
+        stationclient::SendRequest(station.Exchange(), request, true, testsupport::kPatience);
+    EXPECT_EQ(reply.outcome, stationclient::Outcome::Refused) << reply.error << "\n"
+                                                              << request.substr(0, 100);
     ASSERT_TRUE(WaitFor(done)) << request.substr(0, 100);
-    EXPECT_FALSE(FileExists(requestPath));
-    EXPECT_EQ(Identity(responsePath), before);
+    EXPECT_EQ(FileIdentity(response), before);
 }
 
 // The fields of /proc/<pid>/stat after the command name, from the state (field 3) on.
@@ -144,11 +108,10 @@ TEST(ExchangeFaults, HostileRequestsAreRefusedAndTheCoreAnswersTheNext) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t from = core->Output().size();
-        ExpectUnanswered(station.Path("exchange/request.json"),
-                         station.Path("exchange/response.json"), c.request,
+        ExpectUnanswered(station, c.request,
                          [&] { return core->Output().find(c.error, from) != std::string::npos; });
         EXPECT_EQ(core->Output().find("Test:", from), std::string::npos);
-        EXPECT_EQ(Exchange(station, kPing), Fixture("ping.json"));
+        EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
     }
     EXPECT_FALSE(core->WaitExit(0ms).has_value());
     EXPECT_EQ(core->Errors(), "");
@@ -185,7 +148,7 @@ TEST(ExchangeFaults, TerminalAtTheRequestPathIsRefusedAndNeverBecomesTheControll
 
     // The hang-up of the terminal's line.
     close(master);
-    EXPECT_EQ(Exchange(station, kPing), Fixture("ping.json"));
+    EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
     EXPECT_FALSE(core.WaitExit(0ms).has_value());
     EXPECT_FALSE(FileExists(station.Path("exchange/response.json.tmp")));
 }
@@ -225,7 +188,7 @@ TEST(ExchangeFaults, DirectoryAtTheRequestPathKeepsTheServerQuietAndIdle) {
     // Once it is gone, requests are served again.
     ASSERT_EQ(unlink((request + "/inside").c_str()), 0);
     ASSERT_EQ(rmdir(request.c_str()), 0);
-    EXPECT_EQ(Exchange(station, kPing), Fixture("ping.json"));
+    EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
 }
 
 // A response beyond the file-size limit raised SIGXFSZ, which ended the process; a failed write
@@ -236,17 +199,16 @@ TEST(ExchangeFaults, ResponseBeyondTheFileSizeLimitIsReportedAndTheServerGoesOn)
     std::vector<std::string> args{"--fsize=300", CORE_BINARY};
     args.insert(args.end(), kMock.begin(), kMock.end());
     ChildProcess core("/usr/bin/prlimit", args, station.Dir());
-    EXPECT_EQ(Exchange(station, kPing), Fixture("ping.json"));
-    ExpectUnanswered(station.Path("exchange/request.json"), station.Path("exchange/response.json"),
-                     R"({"COMMAND":"GET_CONFIGURATION"})", [&] {
-                         return core.Errors().find(
-                                    "Error writing exchange/response.json.tmp: "
-                                    "File too large\n") != std::string::npos;
-                     });
+    EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
+    ExpectUnanswered(station, R"({"COMMAND":"GET_CONFIGURATION"})", [&] {
+        return core.Errors().find(
+                   "Error writing exchange/response.json.tmp: "
+                   "File too large\n") != std::string::npos;
+    });
     EXPECT_FALSE(FileExists(station.Path("exchange/response.json.tmp")));
     EXPECT_EQ(ReadFile(station.Path("exchange/response.json")), Fixture("ping.json"));
 
-    EXPECT_EQ(Exchange(station, kPing), Fixture("ping.json"));
+    EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
     EXPECT_FALSE(core.WaitExit(0ms).has_value());
     EXPECT_EQ(core.Errors(), "Error writing exchange/response.json.tmp: File too large\n");
 }
@@ -343,6 +305,7 @@ TEST(ExchangeFaults, FullFileSystemLosesDocumentsButNeverWritesAPartOne) {
     }
     StationSettings settings;
     settings.pathOverrides["RequestJsonFilePath"] = "requests/request.json";
+    settings.pathOverrides["RequestTempJsonFilePath"] = "requests/request.json.tmp";
     settings.pathOverrides["MockPngFile2"] = "configs/mock.png.tmp";
     settings.pathOverrides["PhotoPath"] = "configs/photo.png";
     Station station(settings);
@@ -351,14 +314,13 @@ TEST(ExchangeFaults, FullFileSystemLosesDocumentsButNeverWritesAPartOne) {
     if (!tmpfs.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs over the exchange folder: " << tmpfs.error();
     }
-    const std::string requests = station.Path("requests/request.json");
     const std::string response = station.Path("exchange/response.json");
     const std::string automeasure = station.Path("exchange/automeasure.json");
     const std::string filler = station.Path("exchange/filler");
     DocumentWatcher watcher({response, automeasure});
     auto core = station.Start({"disable_lidar", "disable_scales"});
 
-    EXPECT_EQ(Exchange(requests, response, kPing), Fixture("ping.json"));
+    EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
     ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); }));
 
     // Full, with the automeasure result collected: the next one has no room either.
@@ -370,7 +332,7 @@ TEST(ExchangeFaults, FullFileSystemLosesDocumentsButNeverWritesAPartOne) {
             return !FileExists(automeasure);
         }));
     }
-    ExpectUnanswered(requests, response, kPing, [&] {
+    ExpectUnanswered(station, kPing, [&] {
         return core->Errors().find(
                    "Error writing exchange/response.json.tmp: No space left on device\n") !=
                std::string::npos;
@@ -389,8 +351,7 @@ TEST(ExchangeFaults, FullFileSystemLosesDocumentsButNeverWritesAPartOne) {
     EXPECT_EQ(ReadFile(response), Fixture("ping.json"));
 
     ASSERT_EQ(unlink(filler.c_str()), 0);
-    EXPECT_EQ(Exchange(requests, response, R"({"COMMAND":"MEASURE"})"),
-              Fixture("measure_mock.json"));
+    EXPECT_EQ(station.Send(R"({"COMMAND":"MEASURE"})"), Fixture("measure_mock.json"));
     ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); }));
     EXPECT_EQ(ReadFile(automeasure), Fixture("measure_mock.json"));
 

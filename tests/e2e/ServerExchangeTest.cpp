@@ -20,35 +20,18 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::Fixture;
 using e2e::Station;
 using e2e::StationSettings;
 using stationclient::Outcome;
+using testsupport::Count;
 using testsupport::FileExists;
+using testsupport::FileIdentity;
 using testsupport::ReadFile;
 using testsupport::WaitFor;
 
 const std::vector<std::string> kMock = {"disable_lidar", "disable_scales", "disable_automeasure"};
 const std::vector<std::string> kMockAutomeasure = {"disable_lidar", "disable_scales"};
-
-std::string Fixture(const std::string& name) {
-    return ReadFile(std::string(SOURCE_DIR) + "/tests/e2e/fixtures/" + name);
-}
-
-std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 stationclient::Reply Send(const Station& station, const std::string& request,
                           bool expectResponse = true) {
@@ -112,12 +95,12 @@ TEST(ServerExchange, AutomeasureFileIsWrittenOnceAndLeftAloneUntilCollected) {
         "ServerJson: File created!: CONTENT:  " + Fixture("measure_mock.json");
     auto core = station.Start(kMockAutomeasure);
     ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); }));
-    const auto first = Identity(automeasure);
+    const auto first = FileIdentity(automeasure);
     const size_t cycles = Count(core->Output(), created);
 
     // Further cycles show their results on the console but leave the file alone.
     ASSERT_TRUE(WaitFor([&] { return Count(core->Output(), created) >= cycles + 3; }));
-    EXPECT_EQ(Identity(automeasure), first);
+    EXPECT_EQ(FileIdentity(automeasure), first);
     EXPECT_EQ(ReadFile(automeasure), Fixture("measure_mock.json"));
 
     ASSERT_EQ(unlink(automeasure.c_str()), 0);

@@ -1,7 +1,5 @@
 #include "ServerHarness.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <sstream>
 
@@ -33,14 +31,6 @@ std::string Fixture(const std::string& name) {
     return testsupport::ReadFile(std::string(SOURCE_DIR) + "/tests/server/fixtures/" + name);
 }
 
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::make_pair(info.st_dev, info.st_ino);
-}
-
 void ServerTest::SetUp() {
     params->APPLICATION_STOP_REQUEST = false;
     params->SHUTDOWN_REQUEST = false;
@@ -52,7 +42,10 @@ void ServerTest::SetUp() {
     params->AutomesureTempJsonFilePath = dir / "automeasure.json.tmp";
     // A wait whose stand-in is gone (at the end of a test) gives up within a second.
     server.attemptCount = 5;
-    // Nothing pending, nothing reported.
+    ResetRecord();
+}
+
+void ServerTest::ResetRecord() {
     record->is_calibrated = true;
     record->is_scales_calibrated = true;
     record->is_measured = true;

@@ -42,14 +42,15 @@ class FakeModule {
 // The expected document stored under tests/server/fixtures.
 std::string Fixture(const std::string& name);
 
-// Identity of the file now at `path`, so that a replacement can be told from the old file.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path);
+using testsupport::FileIdentity;
 
 class ServerTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Nothing pending, nothing measured or weighed, no error flag raised.
+    void ResetRecord();
     void StartServer();
     // Raises the stop flag and returns what Start returned.
     int StopServer();

@@ -411,13 +411,7 @@ TEST_F(Server, WaitsGiveUpAtOnceWhenTheProcessStops) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        record->is_calibrated = true;
-        record->is_scales_calibrated = true;
-        record->is_measured = true;
-        record->is_scaled = true;
-        record->x = 0;
-        record->y = 0;
-        record->z = 0;
+        ResetRecord();
         record->weight = 777;
         params->Automeasure = c.request.empty();
         std::unique_ptr<FakeModule> vision;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using simcamtest::MeanAndDeviation;
+
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
@@ -64,17 +66,6 @@ double Correlation(const std::vector<std::uint16_t>& depth, int lag) {
     return products / squares;
 }
 
-double Deviation(const std::vector<std::uint16_t>& depth) {
-    double sum = 0;
-    double squares = 0;
-    for (const std::uint16_t value : depth) {
-        sum += value;
-        squares += static_cast<double>(value) * value;
-    }
-    const double n = static_cast<double>(depth.size());
-    return std::sqrt(squares / n - (sum / n) * (sum / n));
-}
-
 TEST(CorrelatedNoise, NeighboursShareTheirNoiseOverTheWindowAndTheDeviationStays) {
     struct Case {
         int window;
@@ -89,7 +80,7 @@ TEST(CorrelatedNoise, NeighboursShareTheirNoiseOverTheWindowAndTheDeviationStays
         EXPECT_GT(Correlation(depth, 1), c.lag1_min) << c.window;
         EXPECT_LT(Correlation(depth, 1), c.lag1_max) << c.window;
         EXPECT_NEAR(Correlation(depth, c.window + 1), 0, 0.03) << c.window;
-        EXPECT_NEAR(Deviation(depth), 2.0 * 2 * 2, 0.4) << c.window;
+        EXPECT_NEAR(MeanAndDeviation(depth).second, 2.0 * 2 * 2, 0.4) << c.window;
     }
 }
 

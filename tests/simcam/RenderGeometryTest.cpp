@@ -21,6 +21,7 @@
 namespace {
 
 using simcamtest::FrameSetOf;
+using simcamtest::MeanAndDeviation;
 using simcamtest::Z16;
 
 const double kPi = std::acos(-1.0);
@@ -429,18 +430,6 @@ class Noise : public ::testing::Test {
         std::vector<std::uint16_t> depth(1280 * 720);
         simcam::RenderDepth(scene, scene.depth, frame, depth.data());
         return depth;
-    }
-
-    static std::pair<double, double> MeanAndDeviation(const std::vector<std::uint16_t>& depth) {
-        double sum = 0;
-        double squares = 0;
-        for (const std::uint16_t value : depth) {
-            sum += value;
-            squares += static_cast<double>(value) * value;
-        }
-        const double n = static_cast<double>(depth.size());
-        const double mean = sum / n;
-        return {mean, std::sqrt(squares / n - mean * mean)};
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <simcam/scene.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -35,6 +36,18 @@ rs2::frameset FrameSetOf(const std::string& toml) {
 int Z16(const rs2::depth_frame& depth, int x, int y) {
     const auto* values = static_cast<const std::uint16_t*>(depth.get_data());
     return values[y * depth.get_width() + x];
+}
+
+std::pair<double, double> MeanAndDeviation(const std::vector<std::uint16_t>& depth) {
+    double sum = 0;
+    double squares = 0;
+    for (const std::uint16_t value : depth) {
+        sum += value;
+        squares += static_cast<double>(value) * value;
+    }
+    const double n = static_cast<double>(depth.size());
+    const double mean = sum / n;
+    return {mean, std::sqrt(squares / n - mean * mean)};
 }
 
 StderrCapture::StderrCapture() {

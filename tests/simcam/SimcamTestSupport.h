@@ -4,7 +4,10 @@
 
 #include <librealsense2/rs.hpp>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -40,6 +43,9 @@ rs2::frameset FrameSetOf(const std::string& toml);
 
 // The Z16 value at a pixel.
 int Z16(const rs2::depth_frame& depth, int x, int y);
+
+// The mean and the standard deviation of depth values.
+std::pair<double, double> MeanAndDeviation(const std::vector<std::uint16_t>& depth);
 
 // Everything written to file descriptor 2 while it lives.
 class StderrCapture {

@@ -19,7 +19,9 @@ namespace testsupport {
 using namespace std::chrono_literals;
 
 using harness::ChildProcess;
+using harness::Count;
 using harness::FileExists;
+using harness::FileIdentity;
 using harness::kPatience;
 using harness::ReadFile;
 using harness::TempDir;

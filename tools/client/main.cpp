@@ -137,6 +137,9 @@ int SetConfiguration(Client& client, const std::vector<std::string>& assignments
 
 }  // namespace
 
+// Every failure the client can meet ends in one of its exit statuses; only a fault of the client
+// itself or a lack of memory could throw past here, and the usual abort reports those best.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char* argv[]) {
     CLI::App app(
         "Sends one command to a running core through its exchange files and prints the "

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -11,6 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -53,6 +54,11 @@ std::string Seconds(std::chrono::milliseconds timeout) {
     std::ostringstream text;
     text << static_cast<double>(timeout.count()) / 1000.0 << " s";
     return text.str();
+}
+
+// Whether `event` is of one of the kinds in `kinds` (IN_ flags).
+bool HasAny(const inotify_event& event, std::uint32_t kinds) {
+    return (event.mask & kinds) != 0;
 }
 
 // A file of the exchange as inotify names it: the watch of its folder and its name there.
@@ -267,7 +273,7 @@ class Exchange {
     void Pump(Clock::time_point wake) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
         // The callers look at the clock again after every call.
-        const auto bounded = std::clamp<long long>(left.count(), 0, 60 * 1000);
+        const auto bounded = std::clamp<long long>(left.count(), 0, 60LL * 1000);
         pollfd ready = {events_.get(), POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(bounded)) > 0) {
             Drain();
@@ -294,16 +300,16 @@ class Exchange {
     }
 
     void Handle(const inotify_event& event) {
-        if (event.mask & IN_Q_OVERFLOW) {
+        if (HasAny(event, IN_Q_OVERFLOW)) {
             End(Outcome::Lost, "too many changes in the exchange folder to follow");
             return;
         }
-        const bool requestGone = request_.Is(event) && (event.mask & (IN_DELETE | IN_MOVED_FROM));
+        const bool requestGone = request_.Is(event) && HasAny(event, IN_DELETE | IN_MOVED_FROM);
         switch (state_) {
             case State::Placing:
-                if (temporaryFile_.Is(event) && (event.mask & IN_MOVED_FROM)) {
+                if (temporaryFile_.Is(event) && HasAny(event, IN_MOVED_FROM)) {
                     placingCookie_ = event.cookie;
-                } else if (request_.Is(event) && (event.mask & IN_MOVED_TO) && placingCookie_ &&
+                } else if (request_.Is(event) && HasAny(event, IN_MOVED_TO) && placingCookie_ &&
                            event.cookie == *placingCookie_) {
                     state_ = State::Waiting;
                 }
@@ -315,16 +321,16 @@ class Exchange {
                     if (!expectResponse_) {
                         End(Outcome::Consumed, "");
                     }
-                } else if (request_.Is(event) && (event.mask & (IN_MOVED_TO | IN_CLOSE_WRITE))) {
+                } else if (request_.Is(event) && HasAny(event, IN_MOVED_TO | IN_CLOSE_WRITE)) {
                     End(Outcome::NotPlaced, "another program wrote over the request at " +
                                                 paths_.request + " before the core took it");
-                } else if (request_.Is(event) && (event.mask & IN_OPEN)) {
+                } else if (request_.Is(event) && HasAny(event, IN_OPEN)) {
                     // Only the core opens a request; it keeps it in place while serving it.
                     read_ = true;
                 }
                 break;
             case State::Taken:
-                if (response_.Is(event) && (event.mask & IN_MOVED_TO)) {
+                if (response_.Is(event) && HasAny(event, IN_MOVED_TO)) {
                     ReadResponse();
                 } else if (requestGone) {
                     End(Outcome::Refused, "the core took the request and wrote no response");
@@ -333,7 +339,7 @@ class Exchange {
             case State::Done:
                 // A later response already in place may be what was read as this one's.
                 if (reply_ && reply_->outcome == Outcome::Answered && response_.Is(event) &&
-                    (event.mask & IN_MOVED_TO)) {
+                    HasAny(event, IN_MOVED_TO)) {
                     reply_ = Reply{Outcome::Lost, "",
                                    "the response was replaced by a later one before it was read"};
                 }

@@ -1,16 +1,14 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <system_error>
-
-extern char** environ;
 
 namespace harness {
 
@@ -36,6 +34,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argStrings.size() + 1);
     for (auto& arg : argStrings) {
         argv.push_back(arg.data());
     }
@@ -51,10 +50,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         env[key] = value;
     }
     std::vector<std::string> envStrings;
+    envStrings.reserve(env.size());
     for (const auto& [key, value] : env) {
-        envStrings.push_back(key + "=" + value);
+        envStrings.push_back(key);
+        envStrings.back().append("=").append(value);
     }
     std::vector<char*> envp;
+    envp.reserve(envStrings.size() + 1);
     for (auto& entry : envStrings) {
         envp.push_back(entry.data());
     }
@@ -120,6 +122,14 @@ void ChildProcess::Collect(int fd, std::string& sink) {
 std::string ChildProcess::Output() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return out_;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 std::string ChildProcess::Errors() const {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -55,5 +56,8 @@ class ChildProcess {
     std::thread outReader_;
     std::thread errReader_;
 };
+
+// How many times `needle` stands in `text`, such as a child's output.
+size_t Count(const std::string& text, const std::string& needle);
 
 }  // namespace harness

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -95,7 +95,7 @@ std::vector<unsigned char> EncodeReply(const Reading& reading) {
         std::min(kLargestCount, std::lround(std::fabs(reading.weightKg) * Divisor(reading.code)));
     unsigned char status = reading.settled ? 0x80 : 0x00;
     status |= count == 0 ? 0x40 : 0x20;
-    unsigned char top = static_cast<unsigned char>((count >> 16) & 0x7F);
+    auto top = static_cast<unsigned char>((count >> 16) & 0x7F);
     if (reading.weightKg < 0 && count != 0) {
         top |= 0x80;
     }

@@ -1,12 +1,12 @@
 // scales-sim: scales on a pseudo-terminal for people and tests. Usage and commands:
 // tools/README.md.
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -218,7 +218,7 @@ std::optional<int> ParseOptions(int argc, char* argv[], Reading& initial, std::s
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[]) try {
     Reading initial;
     std::string linkPath = geteuid() == 0 ? kScalesPath : "";
     if (const auto status = ParseOptions(argc, argv, initial, linkPath)) {
@@ -241,7 +241,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    try {
+    {
+        // Gone, with its link, before the last line says so.
         ScalesSimulator simulator(initial);
         Say("pseudo-terminal " + simulator.SlavePath());
         if (!linkPath.empty()) {
@@ -250,10 +251,10 @@ int main(int argc, char* argv[]) {
         }
         Say(Describe(simulator.GetStatus()));
         CommandLoop(simulator, signals);
-    } catch (const std::exception& error) {
-        std::cerr << "scales-sim: " << error.what() << std::endl;
-        return 1;
     }
     Say("stopped");
     return 0;
+} catch (const std::exception& error) {
+    std::cerr << "scales-sim: " << error.what() << std::endl;
+    return 1;
 }

@@ -10,14 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using harness::ChildProcess;
+using harness::Count;
 
 constexpr char kScalesPath[] = "/dev/ttySCALES0";
 
@@ -79,15 +81,16 @@ double Exchange(const stationclient::ExchangePaths& paths, const std::string& re
     const auto start = Clock::now();
     const stationclient::Reply reply = stationclient::SendRequest(paths, request, true, 300s);
     if (reply.outcome != stationclient::Outcome::Answered) {
-        std::cerr << "station-bench: no response to " << request << ": " << reply.error << "\n";
-        std::exit(1);
+        throw std::runtime_error("no response to " + request + ": " + reply.error);
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void PrintLatency(const char* name, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[static_cast<size_t>(q * (ms.size() - 1) + 0.5)]; };
+    const auto at = [&](double q) {
+        return ms[static_cast<size_t>(std::lround(q * static_cast<double>(ms.size() - 1)))];
+    };
     std::printf("%-8s latency over %3zu requests: median %7.1f ms, p95 %7.1f ms, max %7.1f ms\n",
                 name, ms.size(), at(0.5), at(0.95), ms.back());
 }
@@ -124,30 +127,22 @@ double CpuPercent(pid_t pid, int seconds) {
     return 100.0 * (CpuSeconds(pid) - before) / seconds;
 }
 
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 void Stop(const stationclient::ExchangePaths& paths, ChildProcess& core) {
     const stationclient::Reply reply =
         stationclient::SendRequest(paths, R"({"COMMAND":"APPLICATION_STOP"})", false, 60s);
     if (reply.outcome != stationclient::Outcome::Consumed) {
-        std::cerr << "station-bench: the stop request was not taken: " << reply.error << "\n";
-        std::exit(1);
+        throw std::runtime_error("the stop request was not taken: " + reply.error);
     }
     if (core.WaitExit(60s) != 0) {
-        std::cerr << "station-bench: the core did not stop in order\n";
-        std::exit(1);
+        throw std::runtime_error("the core did not stop in order");
     }
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
+// An exception that ends the bench unwinds to here, so that the core and the scales simulator are
+// stopped and the station's directory removed on the way, as on every other way out.
+int main(int argc, char* argv[]) try {
     Options options;
     if (const auto status = ParseOptions(argc, argv, options)) {
         return *status;
@@ -191,7 +186,7 @@ int main(int argc, char* argv[]) {
         }
         std::printf("scales: simulator at %s\n", kScalesPath);
     } else {
-        words.push_back("disable_scales");
+        words.emplace_back("disable_scales");
         std::printf("scales: disabled (%s)\n",
                     geteuid() != 0 ? "not root" : "something already stands at /dev/ttySCALES0");
     }
@@ -199,7 +194,7 @@ int main(int argc, char* argv[]) {
 
     // Requests, with automeasure off so that each one meets an idle server.
     std::vector<std::string> requestWords = words;
-    requestWords.push_back("disable_automeasure");
+    requestWords.emplace_back("disable_automeasure");
     {
         clearArea();
         ChildProcess core(CORE_BINARY, requestWords, station.path(), environment);
@@ -217,6 +212,8 @@ int main(int argc, char* argv[]) {
 
         std::vector<double> ping;
         std::vector<double> measure;
+        ping.reserve(options.requests);
+        measure.reserve(options.requests);
         for (int i = 0; i < options.requests; ++i) {
             ping.push_back(Exchange(*paths, R"({"COMMAND":"PING"})"));
         }
@@ -252,7 +249,7 @@ int main(int argc, char* argv[]) {
         const size_t cycles = Count(core.Output(), cycle) - startCycles;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("automeasure cycle rate:                 %6.2f cycles/s (%zu in %.1f s)\n",
-                    cycles / seconds, cycles, seconds);
+                    static_cast<double>(cycles) / seconds, cycles, seconds);
         std::printf("CPU during automeasure:                 %6.1f %% of one core\n", cpu);
 
         const auto wanted = static_cast<size_t>(options.measurements);
@@ -264,4 +261,7 @@ int main(int argc, char* argv[]) {
         Stop(*paths, core);
     }
     return 0;
+} catch (const std::exception& error) {
+    std::cerr << "station-bench: " << error.what() << "\n";
+    return 1;
 }

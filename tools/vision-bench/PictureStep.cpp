@@ -88,18 +88,19 @@ void PrintRow(const char* name, const cv::Mat& color, const cv::Mat& depth,
     const double serial = ms[2];
     const double together = ms[3];
     std::printf("  %-15s %7.0f KB %7.0f KB %8.1f ms %8.1f ms %11.1f ms %11.1f ms %6.2f\n", name,
-                FileBytes(colorPath) / 1024.0, FileBytes(depthPath) / 1024.0, ms[0], ms[1], serial,
-                together, together / serial);
+                static_cast<double>(FileBytes(colorPath)) / 1024,
+                static_cast<double>(FileBytes(depthPath)) / 1024, ms[0], ms[1], serial, together,
+                together / serial);
 }
 
 }  // namespace
 
-void PrintPictureStepFigures(const cv::Mat& color, const cv::Mat& colorizedDepth, double floorMm,
+void PrintPictureStepFigures(const cv::Mat& color, const cv::Mat& depthPicture, double floorMm,
                              const std::string& directory) {
     const cv::Mat realColor = LikeARealCamera(color);
     const ConfigurationStruct defaults;
     cv::Mat maskedColor = realColor.clone();
-    cv::Mat maskedDepth = colorizedDepth.clone();
+    cv::Mat maskedDepth = depthPicture.clone();
     for (cv::Mat* picture : {&maskedColor, &maskedDepth}) {
         visionmod::MaskOutsideRegion(*picture, defaults.REGION_WIDTH, defaults.REGION_HEIGHT,
                                      floorMm, {defaults.FOW_WIDTH, defaults.FOW_HEIGHT},
@@ -112,7 +113,7 @@ void PrintPictureStepFigures(const cv::Mat& color, const cv::Mat& colorizedDepth
     std::printf("  %-15s %10s %10s %11s %11s %14s %14s %6s\n", "region", "colour PNG", "depth PNG",
                 "colour enc.", "depth enc.", "imwrite x3", "WritePictures", "ratio");
     PrintRow("default region", maskedColor, maskedDepth, directory);
-    PrintRow("full view", realColor, colorizedDepth, directory);
+    PrintRow("full view", realColor, depthPicture, directory);
 }
 
 }  // namespace visionbench

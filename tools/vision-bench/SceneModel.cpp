@@ -64,7 +64,8 @@ std::string SceneToml(const SimulatedScene& scene) {
 
 double RayDepthMm(const BoxOnFloor& box, double floorMm, const rs2_intrinsics& depth, int u,
                   int v) {
-    const cv::Point2d direction((u - depth.ppx) / depth.fx, (v - depth.ppy) / depth.fy);
+    const cv::Point2d direction((static_cast<float>(u) - depth.ppx) / depth.fx,
+                                (static_cast<float>(v) - depth.ppy) / depth.fy);
     // The ray's floor point at depth t is direction * t; the footprint holds it for t in an
     // interval, cut from every edge's half-plane.
     double enter = floorMm - box.height;

@@ -111,7 +111,8 @@ double Percentile(std::vector<double> values, double fraction) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(std::ceil(fraction * values.size())) - 1;
+    const size_t index =
+        static_cast<size_t>(std::ceil(fraction * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
 }
 
@@ -225,8 +226,9 @@ std::vector<FeatureScene> FeatureScenes(const std::string& realisticPath) {
         const std::string head =
             "[camera]\nfloor_distance = " + std::to_string(kFloor) + "\n" + feature.camera + "\n";
         const std::string noise = std::string("[noise]\n") + feature.noise + "\n";
-        scenes.push_back(
-            {feature.name, head + noise, head + boxToml.str() + feature.box + "\n" + noise, box});
+        std::string withBox = head + boxToml.str();
+        withBox.append(feature.box).append("\n").append(noise);
+        scenes.push_back({feature.name, head + noise, withBox, box});
     }
     scenes.push_back({"all (realistic.toml)", WithoutBoxes(realistic), realistic, box});
     return scenes;
@@ -301,7 +303,7 @@ void RunFeatures(visionmod::Vision& vision, const rs2::align& alignToDepth,
         const size_t all = colour + FileSize("/tmp/DepthImage.png") +
                            FileSize(CoreParams::getInstance()->PhotoPath);
         std::printf("%-24s %-21s %-16s %-7s %-9.2f %-11.1f %-9zu %-10zu\n", scene.name.c_str(),
-                    measured ? meanText : "-", measured ? worstText : "-", missedText,
+                    measured > 0 ? meanText : "-", measured > 0 ? worstText : "-", missedText,
                     Percentile(plain, 0.5), Percentile(pictures, 0.5), colour / 1024, all / 1024);
     }
 }

@@ -10,7 +10,7 @@
 #include "CommandLine.h"
 #include "StationDir.h"
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[]) try {
     CLI::App app(
         "Lays out the working directory of a station run away from the board: its "
         "settings file, exchange folder, mock picture and a power-off command that "
@@ -28,18 +28,16 @@ int main(int argc, char* argv[]) {
         return *status;
     }
 
-    try {
-        std::ifstream picture(mockPicture, std::ios::binary);
-        if (!picture) {
-            throw std::runtime_error("cannot read " + mockPicture);
-        }
-        std::ostringstream bytes;
-        bytes << picture.rdbuf();
-        std::filesystem::create_directories(dir);
-        stationdir::LayOut(dir, stationdir::DefaultSettings(), bytes.str());
-    } catch (const std::exception& error) {
-        std::cerr << "station-workdir: " << error.what() << "\n";
-        return 1;
+    std::ifstream picture(mockPicture, std::ios::binary);
+    if (!picture) {
+        throw std::runtime_error("cannot read " + mockPicture);
     }
+    std::ostringstream bytes;
+    bytes << picture.rdbuf();
+    std::filesystem::create_directories(dir);
+    stationdir::LayOut(dir, stationdir::DefaultSettings(), bytes.str());
     return 0;
+} catch (const std::exception& error) {
+    std::cerr << "station-workdir: " << error.what() << "\n";
+    return 1;
 }
