@@ -22,6 +22,8 @@ constexpr double kBlobHeightMm = 20;
 // Blobs are looked for on every fourth pixel of every fourth row; their pixel area is counted
 // there too, each sample standing for 16 pixels.
 constexpr int kCoarseStep = 4;
+// Holes without depth are filled up to this many samples across (some 50 mm on a box top).
+constexpr int kHoleCells = 9;
 // Pixels within this many noise deviations of the top's height belong to the top, within bounds.
 constexpr double kTopDeviations = 3;
 constexpr double kMinTopToleranceMm = 3;
@@ -367,6 +369,7 @@ struct CoarseGrid {
     cv::Mat heights;   // CV_32F, mm above the floor; NaN where there is no depth
     cv::Mat elevated;  // CV_8U, 255 where higher than the blob height
     cv::Mat inRegion;  // CV_8U, 255 where elevated and the footprint lies in the region
+    cv::Mat noDepth;   // CV_8U, 255 where there is no depth
 
     cv::Point Pixel(int column, int row) const {
         return cv::Point(column * step + step / 2, row * step + step / 2);
@@ -382,6 +385,7 @@ CoarseGrid SampleCoarse(const DepthValues& depth, const FloorFrame& floor,
     grid.heights.create(rows, columns, CV_32F);
     grid.elevated = cv::Mat::zeros(rows, columns, CV_8U);
     grid.inRegion = cv::Mat::zeros(rows, columns, CV_8U);
+    grid.noDepth.create(rows, columns, CV_8U);
     const auto scale = static_cast<float>(depth.mmPerUnit);
     const auto offset = static_cast<float>(floor.PlaneOffset());
     const auto blobHeight = static_cast<float>(kBlobHeightMm);
@@ -398,6 +402,10 @@ CoarseGrid SampleCoarse(const DepthValues& depth, const FloorFrame& floor,
             heights[column] = values[u] != 0 ? height : std::numeric_limits<float>::quiet_NaN();
             elevated[column] = values[u] != 0 && height > blobHeight ? 255 : 0;
         }
+        uchar* noDepth = grid.noDepth.ptr<uchar>(row);
+        for (int column = 0, u = first.x; column < columns; ++column, u += kCoarseStep) {
+            noDepth[column] = values[u] == 0 ? 255 : 0;
+        }
         uchar* inRegion = grid.inRegion.ptr<uchar>(row);
         for (int column = 0; column < columns; ++column) {
             if (elevated[column]) {
@@ -409,6 +417,16 @@ CoarseGrid SampleCoarse(const DepthValues& depth, const FloorFrame& floor,
         }
     }
     return grid;
+}
+
+// `mask` with the holes and bays in it where there is no depth filled, up to the size of a dark or
+// shiny top's blotches: they would otherwise split a top or bite into its outline. Filling only
+// what has no depth never joins the floor to a box, and a straight edge stays where it is.
+cv::Mat FillHoles(const cv::Mat& mask, const cv::Mat& noDepth) {
+    cv::Mat closed;
+    cv::morphologyEx(mask, closed, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kHoleCells, kHoleCells)));
+    return mask | (closed & noDepth);
 }
 
 // The top's height: the blob's most frequent height (1 mm bins, smoothed over 5), then the median
@@ -492,8 +510,8 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     cv::Mat labels;
     cv::Mat stats;
     cv::Mat centroids;
-    const int count =
-        cv::connectedComponentsWithStats(grid.elevated, labels, stats, centroids, 8, CV_32S);
+    const int count = cv::connectedComponentsWithStats(FillHoles(grid.elevated, grid.noDepth),
+                                                       labels, stats, centroids, 8, CV_32S);
     std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
@@ -530,7 +548,7 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
         const uchar* in = blob.ptr<uchar>(row);
         const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
         for (int column = 0; column < blob.cols; ++column) {
-            if (in[column]) {
+            if (in[column] && !std::isnan(height[column])) {
                 heights.push_back(height[column]);
             }
         }
@@ -538,15 +556,16 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     const auto [firstTop, tolerance] = TopHeight(heights);
     TopFace face(*depth, floorFrame);
     face.SetTop(firstTop, tolerance);
-    cv::Mat top = cv::Mat::zeros(blob.size(), CV_8UC1);
+    cv::Mat nearTop = cv::Mat::zeros(blob.size(), CV_8UC1);
     for (int row = 0; row < blob.rows; ++row) {
         const uchar* in = blob.ptr<uchar>(row);
         const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
-        uchar* out = top.ptr<uchar>(row);
+        uchar* out = nearTop.ptr<uchar>(row);
         for (int column = 0; column < blob.cols; ++column) {
             out[column] = in[column] && std::abs(height[column] - firstTop) <= tolerance ? 255 : 0;
         }
     }
+    const cv::Mat top = FillHoles(nearTop, grid.noDepth(blobCells)) & blob;
     if (switches.debugViews) {
         result.debugViews.emplace_back("Top face", top);
     }

@@ -14,8 +14,9 @@ constexpr double kFloorMm = 1500;
 // about its y axis: t degrees in all, about an axis between the two.
 constexpr double kTiltAboutX = 0.8;
 constexpr double kTiltAboutY = -0.6;
-// A box counts as in view when all its corners are at least this many pixels inside the image.
-constexpr double kViewMarginPx = 2;
+// A box counts as in view when all its corners are inside the image, at least half a pixel from
+// its edge.
+constexpr double kViewMarginPx = 0.5;
 
 cv::Vec3d Turn(const simcam::Axes& axes, const cv::Vec3d& v) {
     cv::Vec3d out;
