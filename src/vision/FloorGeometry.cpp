@@ -74,8 +74,11 @@ cv::Vec3d RayOf(const rs2_intrinsics& intrinsics, cv::Point2d pixel) {
     return cv::Vec3d(point[0], point[1], point[2]);
 }
 
+// In whole pixels, as the offsets count from it.
 cv::Point2d ImageCentre(const rs2_intrinsics& intrinsics) {
-    return cv::Point2d(intrinsics.width / 2, intrinsics.height / 2);
+    const int u = intrinsics.width / 2;
+    const int v = intrinsics.height / 2;
+    return cv::Point2d(u, v);
 }
 
 FloorModel ModelOf(const Plane& plane, const rs2_intrinsics& intrinsics) {
@@ -103,7 +106,7 @@ std::optional<Plane> SearchPlane(const std::vector<cv::Vec3d>& points) {
         if (normal[2] < kMinFacing || offset <= 0) {
             continue;
         }
-        const size_t count = static_cast<size_t>(
+        const auto count = static_cast<size_t>(
             std::count_if(points.begin(), points.end(), [&](const cv::Vec3d& p) {
                 return std::abs(normal.dot(p) - offset) <= kSearchToleranceMm;
             }));
@@ -121,7 +124,7 @@ std::optional<Plane> SearchPlane(const std::vector<cv::Vec3d>& points) {
 }  // namespace
 
 std::optional<DepthValues> ReadDepth(const rs2::depth_frame& depth) {
-    if (!depth || !depth.get_data() || depth.get_bytes_per_pixel() != 2) {
+    if (!depth || depth.get_data() == nullptr || depth.get_bytes_per_pixel() != 2) {
         return std::nullopt;
     }
     DepthValues values;
@@ -130,7 +133,7 @@ std::optional<DepthValues> ReadDepth(const rs2::depth_frame& depth) {
     values.height = depth.get_height();
     // The camera library converts one pixel at a time; the scale it applies is learnt from the
     // first pixel with depth, so that all others are read straight from the frame.
-    const size_t count = static_cast<size_t>(values.width) * static_cast<size_t>(values.height);
+    const auto count = static_cast<size_t>(values.width) * static_cast<size_t>(values.height);
     const std::uint16_t* found = std::find_if(values.values, values.values + count,
                                               [](std::uint16_t value) { return value != 0; });
     if (found == values.values + count) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -94,15 +95,15 @@ struct Sides {
         }
     }
     double Length(int axisIndex) const {
-        const size_t first = static_cast<size_t>(axisIndex);
+        const auto first = static_cast<size_t>(axisIndex);
         return std::abs(offset[first + 2] - offset[first]);
     }
     bool Holds(cv::Point2d p, double margin) const {
         for (int side = 0; side < 2; ++side) {
             const double low =
-                std::min(offset[static_cast<size_t>(side)], offset[static_cast<size_t>(side + 2)]);
+                std::min(offset[static_cast<size_t>(side)], offset[static_cast<size_t>(side) + 2]);
             const double high =
-                std::max(offset[static_cast<size_t>(side)], offset[static_cast<size_t>(side + 2)]);
+                std::max(offset[static_cast<size_t>(side)], offset[static_cast<size_t>(side) + 2]);
             const double along = Along(side, p);
             if (along < low + margin || along > high - margin) {
                 return false;
@@ -205,15 +206,15 @@ FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides sides, doub
                 uncensored += p.censored ? 0 : 1;
             }
         }
-        if (uncensored >=
-            std::max(kMinUncensored, static_cast<size_t>(kMinUncensoredShare * all))) {
+        if (uncensored >= std::max(kMinUncensored, static_cast<size_t>(kMinUncensoredShare *
+                                                                       static_cast<double>(all)))) {
             for (size_t i = 0; i < points.size(); ++i) {
                 usable[i] = usable[i] && !(points[i].side == side && points[i].censored);
             }
         }
     }
     std::vector<bool> kept = usable;
-    FittedSides fitted{sides, 0};
+    FittedSides fitted{std::move(sides), 0};
     for (int round = 0; round < kFitRounds; ++round) {
         if (const std::optional<cv::Vec2d> axis = FitAxis(points, kept)) {
             const cv::Vec2d previous = fitted.sides.axis[0];
@@ -257,7 +258,8 @@ FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides sides, doub
                 off += std::abs(residuals[i]) > limit ? 1 : 0;
             }
         }
-        fitted.offSidesShare = uncensored > 0 ? static_cast<double>(off) / uncensored : 0;
+        fitted.offSidesShare =
+            uncensored > 0 ? static_cast<double>(off) / static_cast<double>(uncensored) : 0;
     }
     return fitted;
 }
@@ -395,20 +397,20 @@ CoarseGrid SampleCoarse(const DepthValues& depth, const FloorFrame& floor,
         const float normalRow = floor.NormalRows()[static_cast<size_t>(first.y)];
         const std::uint16_t* values = depth.values + static_cast<size_t>(first.y) * depth.width;
         auto* heights = grid.heights.ptr<float>(row);
-        uchar* elevated = grid.elevated.ptr<uchar>(row);
+        auto* elevated = grid.elevated.ptr<uchar>(row);
         for (int column = 0, u = first.x; column < columns; ++column, u += kCoarseStep) {
             const float mm = static_cast<float>(values[u]) * scale;
             const float height = offset - mm * (normalColumns[u] + normalRow);
             heights[column] = values[u] != 0 ? height : std::numeric_limits<float>::quiet_NaN();
             elevated[column] = values[u] != 0 && height > blobHeight ? 255 : 0;
         }
-        uchar* noDepth = grid.noDepth.ptr<uchar>(row);
+        auto* noDepth = grid.noDepth.ptr<uchar>(row);
         for (int column = 0, u = first.x; column < columns; ++column, u += kCoarseStep) {
             noDepth[column] = values[u] == 0 ? 255 : 0;
         }
-        uchar* inRegion = grid.inRegion.ptr<uchar>(row);
+        auto* inRegion = grid.inRegion.ptr<uchar>(row);
         for (int column = 0; column < columns; ++column) {
-            if (elevated[column]) {
+            if (elevated[column] != 0) {
                 const cv::Point pixel = grid.Pixel(column, row);
                 inRegion[column] =
                     region.Holds(floor.Position(pixel.x, pixel.y, depth.Mm(pixel.x, pixel.y))) ? 255
@@ -515,9 +517,9 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
-        const uchar* inRegion = grid.inRegion.ptr<uchar>(row);
+        const auto* inRegion = grid.inRegion.ptr<uchar>(row);
         for (int column = 0; column < labels.cols; ++column) {
-            if (inRegion[column]) {
+            if (inRegion[column] != 0) {
                 touchesRegion[static_cast<size_t>(label[column])] = true;
             }
         }
@@ -545,10 +547,10 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     // The top: the blob's most frequent height, and its samples near that height.
     std::vector<float> heights;
     for (int row = 0; row < blob.rows; ++row) {
-        const uchar* in = blob.ptr<uchar>(row);
+        const auto* in = blob.ptr<uchar>(row);
         const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
         for (int column = 0; column < blob.cols; ++column) {
-            if (in[column] && !std::isnan(height[column])) {
+            if (in[column] != 0 && !std::isnan(height[column])) {
                 heights.push_back(height[column]);
             }
         }
@@ -558,11 +560,12 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     face.SetTop(firstTop, tolerance);
     cv::Mat nearTop = cv::Mat::zeros(blob.size(), CV_8UC1);
     for (int row = 0; row < blob.rows; ++row) {
-        const uchar* in = blob.ptr<uchar>(row);
+        const auto* in = blob.ptr<uchar>(row);
         const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
-        uchar* out = nearTop.ptr<uchar>(row);
+        auto* out = nearTop.ptr<uchar>(row);
         for (int column = 0; column < blob.cols; ++column) {
-            out[column] = in[column] && std::abs(height[column] - firstTop) <= tolerance ? 255 : 0;
+            out[column] =
+                in[column] != 0 && std::abs(height[column] - firstTop) <= tolerance ? 255 : 0;
         }
     }
     const cv::Mat top = FillHoles(nearTop, grid.noDepth(blobCells)) & blob;
@@ -616,6 +619,7 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     const double margin =
         std::max(3 * pixelMm, kInteriorMarginShare * std::min(sides.Length(0), sides.Length(1)));
     std::vector<cv::Point2f> pixels;
+    pixels.reserve(corners.size());
     for (const cv::Point2d& corner : corners) {
         pixels.push_back(floorFrame.PixelOf(corner, firstTop));
     }

@@ -99,9 +99,10 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
     const rs2_intrinsics& in = floorScene.depth;
     const RegionChoice& region = plan.condition.region;
     // The region's centre: where the ray of its offset pixel meets the floor.
-    const cv::Vec3d ray =
-        Turn(axes, cv::Vec3d((in.width / 2 + region.offsetX - in.ppx) / in.fx,
-                             (in.height / 2 + region.offsetY - in.ppy) / in.fy, 1));
+    const int column = in.width / 2 + region.offsetX;
+    const int row = in.height / 2 + region.offsetY;
+    const cv::Vec3d ray = Turn(axes, cv::Vec3d((static_cast<float>(column) - in.ppx) / in.fx,
+                                               (static_cast<float>(row) - in.ppy) / in.fy, 1));
     const cv::Point2d centre(ray[0] * kFloorMm / ray[2], ray[1] * kFloorMm / ray[2]);
     // Its axes: the image's right turned into the floor, and the floor's turn of that by 90.
     const cv::Point2d xAxis = [&] {
@@ -148,7 +149,7 @@ std::string SceneText(const Condition& condition, const std::string& surface, un
     toml.precision(10);
     toml << "[camera]\nfloor_distance = " << kFloorMm << "\ntilt = ["
          << condition.tilt * kTiltAboutX << ", " << condition.tilt * kTiltAboutY << "]\n";
-    if (plan && truth) {
+    if (plan != nullptr && truth != nullptr) {
         toml << "\n[[box]]\nlength = " << plan->size.length << "\nwidth = " << plan->size.width
              << "\nheight = " << plan->size.height << "\nx = " << truth->floorCentre.x
              << "\ny = " << truth->floorCentre.y << "\nrotation = " << truth->floorRotation

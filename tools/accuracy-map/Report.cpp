@@ -43,7 +43,8 @@ std::string Share(size_t part, size_t whole) {
         return "-";
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(part) / whole);
+    std::snprintf(text, sizeof text, "%.1f %%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 
@@ -155,7 +156,7 @@ void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
         std::snprintf(key, sizeof key, "%-9s %-10s %5.1f", c.region.name.c_str(),
                       NameOf(c.camera).c_str(), c.tilt);
         if (byCondition.find(key) == byCondition.end()) {
-            conditions.push_back(key);
+            conditions.emplace_back(key);
         }
         for (const Method method : kMethods) {
             byCondition[key][method].Add(record, method);
@@ -210,6 +211,10 @@ std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
         for (const Method method : kMethods) {
             // The worst error at each position, over every in-region scene there.
             std::vector<double> worst(static_cast<size_t>(columns * rows), -1);
+            const auto at = [columns](int row, int column) {
+                return static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                       static_cast<size_t>(column);
+            };
             for (const Record& record : records) {
                 if (record.plan.condition.region.name != region.name || !record.truth.inRegion) {
                     continue;
@@ -220,7 +225,7 @@ std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
                 const int row =
                     static_cast<int>(std::lround(record.plan.position.y / options.stepMm)) +
                     rows / 2;
-                double& value = worst[static_cast<size_t>(row * columns + column)];
+                double& value = worst[at(row, column)];
                 value = std::max(value, ErrorsOf(record, method).Worst());
             }
             cv::Mat map(top + rows * cell + legend, std::max(columns * cell, 420), CV_8UC3,
@@ -232,7 +237,7 @@ std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
                         cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
             for (int row = 0; row < rows; ++row) {
                 for (int column = 0; column < columns; ++column) {
-                    const double value = worst[static_cast<size_t>(row * columns + column)];
+                    const double value = worst[at(row, column)];
                     const cv::Rect box(column * cell, top + row * cell, cell - 1, cell - 1);
                     cv::rectangle(map, box,
                                   value < 0 ? cv::Scalar(200, 200, 200) : ErrorColour(value),

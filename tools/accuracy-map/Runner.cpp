@@ -56,7 +56,7 @@ Calibration Calibrate(const Condition& condition, const std::string& surface) {
         simcam::ParseScene(SceneText(condition, surface, kFloorSeed), "the empty floor");
     const ConfigurationStruct parameters = ParametersFor(condition.region);
     const rs2::threshold_filter open(parameters.MIN_DEPTH, kCalibrationFarLimit);
-    const rs2::depth_frame depth =
+    const auto depth =
         open.process(simcam::FrameSource(calibration.floorScene, false).Render(1).get_depth_frame())
             .as<rs2::depth_frame>();
 
@@ -111,7 +111,7 @@ class Measurer {
         const MethodSwitches switches{true, false};
         const rs2::video_frame noColor{rs2::frame()};
 
-        const rs2::depth_frame outlineDepth = outlineFilter_.process(depth).as<rs2::depth_frame>();
+        const auto outlineDepth = outlineFilter_.process(depth).as<rs2::depth_frame>();
         // The colourised depth is made for the pictures whichever method measures, so it is not
         // part of the outline method's time.
         const MeasuringFrames outlineFrames{outlineDepth, noColor,
@@ -121,7 +121,7 @@ class Measurer {
                                                calibration_.outlineFloor, switches);
         });
 
-        const rs2::depth_frame topFaceDepth = topFaceFilter_.process(depth).as<rs2::depth_frame>();
+        const auto topFaceDepth = topFaceFilter_.process(depth).as<rs2::depth_frame>();
         const MeasuringFrames topFaceFrames{topFaceDepth, noColor, noColor};
         record.topFace = Timed([&] {
             return visionmod::MeasureByTopFace(topFaceFrames, calibration_.topFaceParameters,
@@ -156,7 +156,9 @@ std::vector<Record> RunGrid(const GridOptions& options, int jobs,
     records.reserve(total);
     std::atomic<size_t> done{0};
     std::mutex reporting;
-    for (const auto& [condition, plans] : work) {
+    for (const auto& item : work) {
+        const Condition& condition = item.first;
+        const std::vector<ScenePlan>& plans = item.second;
         const Calibration calibration = Calibrate(condition, options.surface);
         std::vector<std::optional<Record>> measured(plans.size());
         std::atomic<size_t> next{0};

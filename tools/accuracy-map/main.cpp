@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,7 @@ size_t SceneCount(const GridOptions& options) {
     return count;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app(
         "Runs the outline and the top-face box measurement on the same simulated frames over a "
         "grid of scenes and prints, per method, the share of in-region scenes within 5 mm and "
@@ -155,7 +154,23 @@ int main(int argc, char** argv) {
     std::printf(
         ".\n%zu scenes in %.0f s (%.0f ms per scene with %d thread(s): rendering and both "
         "methods); the full grid of %zu scenes takes about %.0f min at this rate.\n",
-        records.size(), seconds, 1000 * seconds / std::max<double>(1, records.size()), jobs,
-        fullScenes, seconds / std::max<double>(1, records.size()) * fullScenes / 60);
+        records.size(), seconds,
+        1000 * seconds / std::max(1.0, static_cast<double>(records.size())), jobs, fullScenes,
+        seconds / std::max(1.0, static_cast<double>(records.size())) *
+            static_cast<double>(fullScenes) / 60);
     return 0;
+}
+
+}  // namespace
+
+// What escapes the run (a file that cannot be written, memory running out) ends it with a message.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "accuracy-map: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "accuracy-map: stopped by an unknown error\n");
+    }
+    return 1;
 }
