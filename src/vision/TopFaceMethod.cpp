@@ -479,6 +479,204 @@ std::string Millimetres(double mm) {
     return text;
 }
 
+// The blob taken for the box, in the coarse grid's cells.
+struct Blob {
+    cv::Mat labels;  // CV_32S, the connected blobs above the floor
+    int label = -1;
+    cv::Rect cells;  // its bounding box
+    cv::Mat mask;    // CV_8U over `cells`, 255 in the blob
+
+    bool Holds(int column, int row) const {
+        return column >= 0 && row >= 0 && column < labels.cols && row < labels.rows &&
+               labels.at<int>(row, column) == label;
+    }
+};
+
+// The largest of the blobs with a footprint in the region whose pixel area lies between
+// MIN_AREA and MAX_AREA; nothing when there is none.
+std::optional<Blob> ChooseBlob(const CoarseGrid& grid, const ConfigurationStruct& parameters) {
+    Blob blob;
+    cv::Mat stats;
+    cv::Mat centroids;
+    const int count = cv::connectedComponentsWithStats(FillHoles(grid.elevated, grid.noDepth),
+                                                       blob.labels, stats, centroids, 8, CV_32S);
+    std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
+    for (int row = 0; row < blob.labels.rows; ++row) {
+        const int* label = blob.labels.ptr<int>(row);
+        const auto* inRegion = grid.inRegion.ptr<uchar>(row);
+        for (int column = 0; column < blob.labels.cols; ++column) {
+            if (inRegion[column] != 0) {
+                touchesRegion[static_cast<size_t>(label[column])] = true;
+            }
+        }
+    }
+    const auto areaOf = [&](int label) {
+        return static_cast<double>(stats.at<int>(label, cv::CC_STAT_AREA)) * grid.step * grid.step;
+    };
+    for (int label = 1; label < count; ++label) {
+        const double area = areaOf(label);
+        if (touchesRegion[static_cast<size_t>(label)] && area > parameters.MIN_AREA &&
+            area < parameters.MAX_AREA && (blob.label < 0 || area > areaOf(blob.label))) {
+            blob.label = label;
+        }
+    }
+    if (blob.label < 0) {
+        return std::nullopt;
+    }
+    blob.cells = cv::Rect(stats.at<int>(blob.label, cv::CC_STAT_LEFT),
+                          stats.at<int>(blob.label, cv::CC_STAT_TOP),
+                          stats.at<int>(blob.label, cv::CC_STAT_WIDTH),
+                          stats.at<int>(blob.label, cv::CC_STAT_HEIGHT));
+    blob.mask = blob.labels(blob.cells) == blob.label;
+    return blob;
+}
+
+// The heights of the blob's samples that have depth.
+std::vector<float> BlobHeights(const Blob& blob, const CoarseGrid& grid) {
+    std::vector<float> heights;
+    for (int row = 0; row < blob.mask.rows; ++row) {
+        const auto* in = blob.mask.ptr<uchar>(row);
+        const auto* height = grid.heights.ptr<float>(blob.cells.y + row) + blob.cells.x;
+        for (int column = 0; column < blob.mask.cols; ++column) {
+            if (in[column] != 0 && !std::isnan(height[column])) {
+                heights.push_back(height[column]);
+            }
+        }
+    }
+    return heights;
+}
+
+// The blob's samples within `tolerance` of the top's height, over the blob's cells.
+cv::Mat NearTop(const Blob& blob, const CoarseGrid& grid, double top, double tolerance) {
+    cv::Mat nearTop = cv::Mat::zeros(blob.mask.size(), CV_8UC1);
+    for (int row = 0; row < blob.mask.rows; ++row) {
+        const auto* in = blob.mask.ptr<uchar>(row);
+        const auto* height = grid.heights.ptr<float>(blob.cells.y + row) + blob.cells.x;
+        auto* out = nearTop.ptr<uchar>(row);
+        for (int column = 0; column < blob.mask.cols; ++column) {
+            out[column] = in[column] != 0 && std::abs(height[column] - top) <= tolerance ? 255 : 0;
+        }
+    }
+    return nearTop;
+}
+
+// The points of the top's edges, each side scanned across many short lines of pixels.
+std::vector<EdgePoint> ScanEdges(const TopFace& face, const Sides& initial,
+                                 const cv::Point2d& cameraFoot, double pixelMm) {
+    std::vector<EdgePoint> edgePoints;
+    for (int side = 0; side < 4; ++side) {
+        const auto [from, to] = initial.Ends(side);
+        // The camera sees the wall below a side when it stands beyond the side's line.
+        const cv::Point2d sideToCamera = cameraFoot - (from + to) / 2;
+        const bool wallSide =
+            initial.Outward(side).dot(cv::Vec2d(sideToCamera.x, sideToCamera.y)) > 0;
+        const double length = cv::norm(to - from);
+        const int samples = static_cast<int>(length * (1 - 2 * kCornerShare) / pixelMm);
+        for (int i = 0; i <= samples; ++i) {
+            const double t = kCornerShare + (1 - 2 * kCornerShare) * i / std::max(samples, 1);
+            if (const auto point = face.ScanEdge(from + (to - from) * t, initial.Outward(side),
+                                                 wallSide, side, pixelMm)) {
+                edgePoints.push_back(*point);
+            }
+        }
+    }
+    return edgePoints;
+}
+
+// The top's height over its interior, and how much of the interior lies off it.
+struct TopLevel {
+    double height;
+    size_t level;   // samples within the tolerance of the first estimate
+    size_t uneven;  // samples off it
+};
+
+// From every other pixel of the top's interior; walls and edges are left out.
+TopLevel InteriorHeight(const DepthValues& depth, const FloorFrame& floorFrame, const Sides& sides,
+                        double firstTop, double tolerance, double pixelMm) {
+    const double margin =
+        std::max(3 * pixelMm, kInteriorMarginShare * std::min(sides.Length(0), sides.Length(1)));
+    const std::array<cv::Point2d, 4> corners = sides.Corners();
+    std::vector<cv::Point2f> pixels;
+    pixels.reserve(corners.size());
+    for (const cv::Point2d& corner : corners) {
+        pixels.push_back(floorFrame.PixelOf(corner, firstTop));
+    }
+    const cv::Rect interior = cv::boundingRect(pixels) & cv::Rect(0, 0, depth.width, depth.height);
+    double sum = 0;
+    TopLevel top{firstTop, 0, 0};
+    for (int v = interior.y; v < interior.br().y; v += 2) {
+        for (int u = interior.x; u < interior.br().x; u += 2) {
+            const double mm = depth.Mm(u, v);
+            if (mm <= 0 || !sides.Holds(floorFrame.Position(u, v, mm), margin)) {
+                continue;
+            }
+            const double height = floorFrame.Height(u, v, mm);
+            if (std::abs(height - firstTop) <= tolerance) {
+                sum += height;
+                ++top.level;
+            } else {
+                ++top.uneven;
+            }
+        }
+    }
+    if (top.level > 0) {
+        top.height = sum / static_cast<double>(top.level);
+    }
+    return top;
+}
+
+// Not wholly inside: a corner of the footprint beyond the border, the blob cut by the view's
+// edge, or the blob's core beyond the border (an arm reaching in).
+bool OverBorder(const std::array<cv::Point2d, 4>& corners, const Blob& blob, const CoarseGrid& grid,
+                const DepthValues& depth, const FloorFrame& floorFrame, const FloorRegion& region) {
+    if (std::any_of(corners.begin(), corners.end(),
+                    [&](const cv::Point2d& corner) { return !region.Holds(corner); })) {
+        return true;
+    }
+    int beyond = 0;
+    for (int row = blob.cells.y; row < blob.cells.br().y; ++row) {
+        for (int column = blob.cells.x; column < blob.cells.br().x; ++column) {
+            if (!blob.Holds(column, row)) {
+                continue;
+            }
+            if (column == 0 || row == 0 || column == blob.labels.cols - 1 ||
+                row == blob.labels.rows - 1) {
+                return true;
+            }
+            const bool core = blob.Holds(column - 1, row) && blob.Holds(column + 1, row) &&
+                              blob.Holds(column, row - 1) && blob.Holds(column, row + 1);
+            if (core) {
+                const cv::Point pixel = grid.Pixel(column, row);
+                const cv::Point2d position =
+                    floorFrame.Position(pixel.x, pixel.y, depth.Mm(pixel.x, pixel.y));
+                beyond += region.Holds(position, kOutsideMarginMm) ? 0 : 1;
+                if (beyond >= kOutsideSamples) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The console lines of a top that is not flat and of an outline that is not a rectangle.
+void NoteShape(const TopLevel& top, double tolerance, double offSidesShare,
+               std::vector<std::string>& console) {
+    const size_t sampled = top.level + top.uneven;
+    const double unevenShare =
+        sampled > 0 ? static_cast<double>(top.uneven) / static_cast<double>(sampled) : 0;
+    if (unevenShare > kUnevenShare) {
+        console.push_back(kVisionTag + "The box's top is not flat: " + Percent(unevenShare) +
+                          " % of it lies more than " + Millimetres(tolerance) +
+                          " mm off its height. Measured all the same.\n");
+    }
+    if (offSidesShare > kOffSidesShare) {
+        console.push_back(kVisionTag +
+                          "The box's outline is not a rectangle: " + Percent(offSidesShare) +
+                          " % of its edge lies off the fitted sides. Measured all the same.\n");
+    }
+}
+
 }  // namespace
 
 MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const ConfigurationStruct& parameters,
@@ -503,77 +701,29 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
         result.regionOutline.push_back(floorFrame.PixelOf(corner, 0));
     }
 
-    // The blobs standing above the floor, and the one taken for the box: the largest of those
-    // with a footprint in the region whose pixel area lies between MIN_AREA and MAX_AREA.
+    // The blobs standing above the floor, and the one taken for the box.
     const CoarseGrid grid = SampleCoarse(*depth, floorFrame, region);
     if (switches.debugViews) {
         result.debugViews.emplace_back("Above the floor", grid.elevated);
     }
-    cv::Mat labels;
-    cv::Mat stats;
-    cv::Mat centroids;
-    const int count = cv::connectedComponentsWithStats(FillHoles(grid.elevated, grid.noDepth),
-                                                       labels, stats, centroids, 8, CV_32S);
-    std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const auto* inRegion = grid.inRegion.ptr<uchar>(row);
-        for (int column = 0; column < labels.cols; ++column) {
-            if (inRegion[column] != 0) {
-                touchesRegion[static_cast<size_t>(label[column])] = true;
-            }
-        }
-    }
-    const auto areaOf = [&](int label) {
-        return static_cast<double>(stats.at<int>(label, cv::CC_STAT_AREA)) * grid.step * grid.step;
-    };
-    int chosen = -1;
-    for (int label = 1; label < count; ++label) {
-        const double area = areaOf(label);
-        if (touchesRegion[static_cast<size_t>(label)] && area > parameters.MIN_AREA &&
-            area < parameters.MAX_AREA && (chosen < 0 || area > areaOf(chosen))) {
-            chosen = label;
-        }
-    }
-    if (chosen < 0) {
+    const std::optional<Blob> blob = ChooseBlob(grid, parameters);
+    if (!blob) {
         result.reason = "no blob in the region with an area between MIN_AREA and MAX_AREA";
         return result;
     }
-    const cv::Rect blobCells(
-        stats.at<int>(chosen, cv::CC_STAT_LEFT), stats.at<int>(chosen, cv::CC_STAT_TOP),
-        stats.at<int>(chosen, cv::CC_STAT_WIDTH), stats.at<int>(chosen, cv::CC_STAT_HEIGHT));
-    const cv::Mat blob = labels(blobCells) == chosen;
 
     // The top: the blob's most frequent height, and its samples near that height.
-    std::vector<float> heights;
-    for (int row = 0; row < blob.rows; ++row) {
-        const auto* in = blob.ptr<uchar>(row);
-        const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
-        for (int column = 0; column < blob.cols; ++column) {
-            if (in[column] != 0 && !std::isnan(height[column])) {
-                heights.push_back(height[column]);
-            }
-        }
-    }
-    const auto [firstTop, tolerance] = TopHeight(heights);
+    const auto [firstTop, tolerance] = TopHeight(BlobHeights(*blob, grid));
     TopFace face(*depth, floorFrame);
     face.SetTop(firstTop, tolerance);
-    cv::Mat nearTop = cv::Mat::zeros(blob.size(), CV_8UC1);
-    for (int row = 0; row < blob.rows; ++row) {
-        const auto* in = blob.ptr<uchar>(row);
-        const auto* height = grid.heights.ptr<float>(blobCells.y + row) + blobCells.x;
-        auto* out = nearTop.ptr<uchar>(row);
-        for (int column = 0; column < blob.cols; ++column) {
-            out[column] =
-                in[column] != 0 && std::abs(height[column] - firstTop) <= tolerance ? 255 : 0;
-        }
-    }
-    const cv::Mat top = FillHoles(nearTop, grid.noDepth(blobCells)) & blob;
+    const cv::Mat top =
+        FillHoles(NearTop(*blob, grid, firstTop, tolerance), grid.noDepth(blob->cells)) &
+        blob->mask;
     if (switches.debugViews) {
         result.debugViews.emplace_back("Top face", top);
     }
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(top, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, blobCells.tl());
+    cv::findContours(top, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, blob->cells.tl());
     const auto largest = std::max_element(
         contours.begin(), contours.end(),
         [](const auto& a, const auto& b) { return cv::contourArea(a) < cv::contourArea(b); });
@@ -589,121 +739,33 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     }
     const Sides initial = FromRotatedRect(cv::minAreaRect(onTop));
 
-    // The edges, each found across many short lines of pixels, and the rectangle fitted to them.
+    // The edges, and the rectangle fitted to them.
     const cv::Point2d middle((initial.Corner(0, 1) + initial.Corner(2, 3)) / 2);
     const double pixelMm = std::max(floorFrame.DepthOf(middle, firstTop), 1.0) /
                            std::min(intrinsics.fx, intrinsics.fy);
-    const cv::Point2d foot = floorFrame.CameraFoot();
-    std::vector<EdgePoint> edgePoints;
-    for (int side = 0; side < 4; ++side) {
-        const auto [from, to] = initial.Ends(side);
-        // The camera sees the wall below a side when it stands beyond the side's line.
-        const cv::Point2d sideToCamera = foot - (from + to) / 2;
-        const bool wallSide =
-            initial.Outward(side).dot(cv::Vec2d(sideToCamera.x, sideToCamera.y)) > 0;
-        const double length = cv::norm(to - from);
-        const int samples = static_cast<int>(length * (1 - 2 * kCornerShare) / pixelMm);
-        for (int i = 0; i <= samples; ++i) {
-            const double t = kCornerShare + (1 - 2 * kCornerShare) * i / std::max(samples, 1);
-            if (const auto point = face.ScanEdge(from + (to - from) * t, initial.Outward(side),
-                                                 wallSide, side, pixelMm)) {
-                edgePoints.push_back(*point);
-            }
-        }
-    }
-    const FittedSides fitted = FitRectangle(edgePoints, initial, pixelMm);
+    const FittedSides fitted =
+        FitRectangle(ScanEdges(face, initial, floorFrame.CameraFoot(), pixelMm), initial, pixelMm);
     const Sides& sides = fitted.sides;
     const std::array<cv::Point2d, 4> corners = sides.Corners();
-
-    // The height, from every other pixel of the top's interior; walls and edges are left out.
-    const double margin =
-        std::max(3 * pixelMm, kInteriorMarginShare * std::min(sides.Length(0), sides.Length(1)));
-    std::vector<cv::Point2f> pixels;
-    pixels.reserve(corners.size());
-    for (const cv::Point2d& corner : corners) {
-        pixels.push_back(floorFrame.PixelOf(corner, firstTop));
-    }
-    const cv::Rect interior =
-        cv::boundingRect(pixels) & cv::Rect(0, 0, depth->width, depth->height);
-    double sum = 0;
-    size_t level = 0;
-    size_t uneven = 0;
-    for (int v = interior.y; v < interior.br().y; v += 2) {
-        for (int u = interior.x; u < interior.br().x; u += 2) {
-            const double mm = depth->Mm(u, v);
-            if (mm <= 0 || !sides.Holds(floorFrame.Position(u, v, mm), margin)) {
-                continue;
-            }
-            const double height = floorFrame.Height(u, v, mm);
-            if (std::abs(height - firstTop) <= tolerance) {
-                sum += height;
-                ++level;
-            } else {
-                ++uneven;
-            }
-        }
-    }
-    const double topHeight = level > 0 ? sum / static_cast<double>(level) : firstTop;
+    const TopLevel level = InteriorHeight(*depth, floorFrame, sides, firstTop, tolerance, pixelMm);
 
     result.outcome = MeasureOutcome::kMeasured;
     result.x = static_cast<float>(sides.Length(0));
     result.y = static_cast<float>(sides.Length(1));
-    result.z = static_cast<float>(topHeight);
+    result.z = static_cast<float>(level.height);
     for (const cv::Point2d& corner : corners) {
-        result.outline.push_back(floorFrame.PixelOf(corner, topHeight));
+        result.outline.push_back(floorFrame.PixelOf(corner, level.height));
     }
-    result.labelCentre = floorFrame.PixelOf((corners[0] + corners[2]) / 2, topHeight);
+    result.labelCentre = floorFrame.PixelOf((corners[0] + corners[2]) / 2, level.height);
 
-    if (switches.handsChecking) {
-        // Not wholly inside: a corner of the footprint beyond the border, the blob cut by the
-        // view's edge, or the blob's core beyond the border (an arm reaching in).
-        bool over = std::any_of(corners.begin(), corners.end(),
-                                [&](const cv::Point2d& corner) { return !region.Holds(corner); });
-        int beyond = 0;
-        const auto inBlob = [&](int column, int row) {
-            return column >= 0 && row >= 0 && column < labels.cols && row < labels.rows &&
-                   labels.at<int>(row, column) == chosen;
-        };
-        for (int row = blobCells.y; row < blobCells.br().y && !over; ++row) {
-            for (int column = blobCells.x; column < blobCells.br().x && !over; ++column) {
-                if (!inBlob(column, row)) {
-                    continue;
-                }
-                const bool atViewEdge =
-                    column == 0 || row == 0 || column == labels.cols - 1 || row == labels.rows - 1;
-                const bool core = inBlob(column - 1, row) && inBlob(column + 1, row) &&
-                                  inBlob(column, row - 1) && inBlob(column, row + 1);
-                if (core) {
-                    const cv::Point pixel = grid.Pixel(column, row);
-                    const cv::Point2d position =
-                        floorFrame.Position(pixel.x, pixel.y, depth->Mm(pixel.x, pixel.y));
-                    beyond += region.Holds(position, kOutsideMarginMm) ? 0 : 1;
-                }
-                over = atViewEdge || beyond >= kOutsideSamples;
-            }
-        }
-        if (over) {
-            result.handsDetected = true;
-            result.console.push_back(kVisionTag +
-                                     "The box is not wholly inside the measuring region. Try to "
-                                     "measure again.\n");
-            result.console.push_back(kVisionTag + "HANDS DETECTED\n");
-        }
+    if (switches.handsChecking && OverBorder(corners, *blob, grid, *depth, floorFrame, region)) {
+        result.handsDetected = true;
+        result.console.push_back(kVisionTag +
+                                 "The box is not wholly inside the measuring region. Try to "
+                                 "measure again.\n");
+        result.console.push_back(kVisionTag + "HANDS DETECTED\n");
     }
-    const size_t sampled = level + uneven;
-    const double unevenShare =
-        sampled > 0 ? static_cast<double>(uneven) / static_cast<double>(sampled) : 0;
-    if (unevenShare > kUnevenShare) {
-        result.console.push_back(kVisionTag + "The box's top is not flat: " + Percent(unevenShare) +
-                                 " % of it lies more than " + Millimetres(tolerance) +
-                                 " mm off its height. Measured all the same.\n");
-    }
-    if (fitted.offSidesShare > kOffSidesShare) {
-        result.console.push_back(
-            kVisionTag + "The box's outline is not a rectangle: " + Percent(fitted.offSidesShare) +
-            " % of its edge lies off the fitted sides. Measured all the "
-            "same.\n");
-    }
+    NoteShape(level, tolerance, fitted.offSidesShare, result.console);
     return result;
 }
 
