@@ -192,10 +192,9 @@ struct FittedSides {
     double offSidesShare = 0;
 };
 
-// The rectangle that fits the edge points best, starting from `initial`: one common axis and four
-// offsets, refitted after leaving out the points farther from their side than three robust
-// deviations (at least `pixelMm`). A side without points keeps its initial offset.
-FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides sides, double pixelMm) {
+// The points a side may be fitted to: a side with enough points where the edge was seen is
+// fitted to those alone, leaving out its censored ones.
+std::vector<bool> UsablePoints(const std::vector<EdgePoint>& points) {
     std::vector<bool> usable(points.size(), true);
     for (int side = 0; side < 4; ++side) {
         size_t all = 0;
@@ -213,32 +212,50 @@ FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides sides, doub
             }
         }
     }
+    return usable;
+}
+
+// Turns the sides' axes to `axis`, each keeping the sense it had.
+void AlignAxes(const cv::Vec2d& axis, Sides& sides) {
+    const cv::Vec2d previous = sides.axis[0];
+    sides.axis[0] = axis.dot(previous) < 0 ? -axis : axis;
+    const cv::Vec2d across((-sides.axis[0])[1], sides.axis[0][0]);
+    sides.axis[1] = across.dot(sides.axis[1]) < 0 ? -across : across;
+}
+
+// Places each side with kept points at their median (`median`), which outliers do not move, or
+// at their mean, which is finer than a pixel.
+void PlaceSides(const std::vector<EdgePoint>& points, const std::vector<bool>& kept, bool median,
+                Sides& sides) {
+    std::array<std::vector<double>, 4> along;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (kept[i]) {
+            along[static_cast<size_t>(points[i].side)].push_back(
+                sides.Along(points[i].side, points[i].position));
+        }
+    }
+    for (size_t side = 0; side < 4; ++side) {
+        if (along[side].empty()) {
+            continue;
+        }
+        sides.offset[side] = median ? Median(along[side])
+                                    : std::accumulate(along[side].begin(), along[side].end(), 0.0) /
+                                          static_cast<double>(along[side].size());
+    }
+}
+
+// The rectangle that fits the edge points best, starting from `initial`: one common axis and four
+// offsets, refitted after leaving out the points farther from their side than three robust
+// deviations (at least `pixelMm`). A side without points keeps its initial offset.
+FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides sides, double pixelMm) {
+    const std::vector<bool> usable = UsablePoints(points);
     std::vector<bool> kept = usable;
     FittedSides fitted{std::move(sides), 0};
     for (int round = 0; round < kFitRounds; ++round) {
         if (const std::optional<cv::Vec2d> axis = FitAxis(points, kept)) {
-            const cv::Vec2d previous = fitted.sides.axis[0];
-            fitted.sides.axis[0] = axis->dot(previous) < 0 ? -*axis : *axis;
-            const cv::Vec2d across((-fitted.sides.axis[0])[1], fitted.sides.axis[0][0]);
-            fitted.sides.axis[1] = across.dot(fitted.sides.axis[1]) < 0 ? -across : across;
+            AlignAxes(*axis, fitted.sides);
         }
-        // The first round places each side at the median of its points, which outliers do not
-        // move; later rounds at the mean of those kept, which is finer than a pixel.
-        std::array<std::vector<double>, 4> along;
-        for (size_t i = 0; i < points.size(); ++i) {
-            if (kept[i]) {
-                along[static_cast<size_t>(points[i].side)].push_back(
-                    fitted.sides.Along(points[i].side, points[i].position));
-            }
-        }
-        for (size_t side = 0; side < 4; ++side) {
-            if (!along[side].empty()) {
-                fitted.sides.offset[side] =
-                    round == 0 ? Median(along[side])
-                               : std::accumulate(along[side].begin(), along[side].end(), 0.0) /
-                                     static_cast<double>(along[side].size());
-            }
-        }
+        PlaceSides(points, kept, round == 0, fitted.sides);
         std::vector<double> residuals(points.size());
         std::vector<double> keptResiduals;
         for (size_t i = 0; i < points.size(); ++i) {
