@@ -225,6 +225,53 @@ FloorRegion RegionOnFloor(const ConfigurationStruct& parameters) {
     return FloorRegion{parameters.REGION_WIDTH / 2.0, parameters.REGION_HEIGHT / 2.0};
 }
 
+namespace {
+
+// Every few pixels' point in the camera's space, where there is depth.
+std::vector<cv::Vec3d> SamplePoints(const DepthValues& values, const rs2_intrinsics& intrinsics) {
+    std::vector<cv::Vec3d> samples;
+    for (int v = kSampleStep / 2; v < values.height; v += kSampleStep) {
+        for (int u = kSampleStep / 2; u < values.width; u += kSampleStep) {
+            const double mm = values.Mm(u, v);
+            if (mm > 0) {
+                samples.push_back(RayOf(intrinsics, cv::Point2d(u, v)) * mm);
+            }
+        }
+    }
+    return samples;
+}
+
+// The points within `tolerance` of a plane: all of them, and those over the region with the sum
+// of their squared heights.
+struct NearPlane {
+    PlaneSums inRegion;
+    PlaneSums anywhere;
+    double squares = 0;
+};
+
+NearPlane GatherNearPlane(const DepthValues& values, const rs2_intrinsics& intrinsics,
+                          const FloorFrame& frame, const FloorRegion& region, double tolerance) {
+    NearPlane near;
+    for (int v = 0; v < values.height; ++v) {
+        for (int u = 0; u < values.width; ++u) {
+            const double mm = values.Mm(u, v);
+            const double height = mm > 0 ? frame.Height(u, v, mm) : tolerance + 1;
+            if (std::abs(height) > tolerance) {
+                continue;
+            }
+            const cv::Vec3d point = RayOf(intrinsics, cv::Point2d(u, v)) * mm;
+            near.anywhere.Add(point);
+            if (region.Holds(frame.Position(u, v, mm))) {
+                near.inRegion.Add(point);
+                near.squares += height * height;
+            }
+        }
+    }
+    return near;
+}
+
+}  // namespace
+
 std::optional<FloorModel> FitFloorPlane(const rs2::depth_frame& depth,
                                         const ConfigurationStruct& parameters) {
     const std::optional<DepthValues> values = ReadDepth(depth);
@@ -233,15 +280,7 @@ std::optional<FloorModel> FitFloorPlane(const rs2::depth_frame& depth,
     }
     const rs2_intrinsics intrinsics =
         depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
-    std::vector<cv::Vec3d> samples;
-    for (int v = kSampleStep / 2; v < values->height; v += kSampleStep) {
-        for (int u = kSampleStep / 2; u < values->width; u += kSampleStep) {
-            const double mm = values->Mm(u, v);
-            if (mm > 0) {
-                samples.push_back(RayOf(intrinsics, cv::Point2d(u, v)) * mm);
-            }
-        }
-    }
+    const std::vector<cv::Vec3d> samples = SamplePoints(*values, intrinsics);
     if (samples.size() < kMinSamples) {
         return std::nullopt;
     }
@@ -255,33 +294,17 @@ std::optional<FloorModel> FitFloorPlane(const rs2::depth_frame& depth,
     double tolerance = kSearchToleranceMm;
     for (int round = 0; round < kRefineRounds; ++round) {
         const FloorFrame frame(intrinsics, ModelOf(*plane, intrinsics), offset);
-        PlaneSums inRegion;
-        PlaneSums anywhere;
-        double squares = 0;
-        for (int v = 0; v < values->height; ++v) {
-            for (int u = 0; u < values->width; ++u) {
-                const double mm = values->Mm(u, v);
-                const double height = mm > 0 ? frame.Height(u, v, mm) : tolerance + 1;
-                if (std::abs(height) > tolerance) {
-                    continue;
-                }
-                const cv::Vec3d point = RayOf(intrinsics, cv::Point2d(u, v)) * mm;
-                anywhere.Add(point);
-                if (region.Holds(frame.Position(u, v, mm))) {
-                    inRegion.Add(point);
-                    squares += height * height;
-                }
-            }
-        }
+        const NearPlane near = GatherNearPlane(*values, intrinsics, frame, region, tolerance);
         // A region out of view still has a floor: then the whole view's is taken.
-        const bool regionSeen = inRegion.count >= kMinRefinePoints;
-        const std::optional<Plane> refined = (regionSeen ? inRegion : anywhere).Fit();
+        const bool regionSeen = near.inRegion.count >= kMinRefinePoints;
+        const std::optional<Plane> refined = (regionSeen ? near.inRegion : near.anywhere).Fit();
         if (!refined || refined->normal[2] < kMinFacing || refined->offset <= 0) {
             break;
         }
         plane = refined;
         if (regionSeen) {
-            tolerance = std::max(3 * std::sqrt(squares / inRegion.count), kMinRefineToleranceMm);
+            tolerance =
+                std::max(3 * std::sqrt(near.squares / near.inRegion.count), kMinRefineToleranceMm);
         }
     }
     return ModelOf(*plane, intrinsics);
