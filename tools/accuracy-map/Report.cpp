@@ -199,72 +199,95 @@ bool WriteCsv(const std::vector<Record>& records, const std::string& path) {
     return static_cast<bool>(csv.flush());
 }
 
+namespace {
+
+// The worst error at each box position of a region, over every in-region scene there; -1 where
+// there is none.
+struct WorstErrors {
+    int columns;
+    int rows;
+    std::vector<double> worst;
+
+    double& At(int row, int column) {
+        return worst[static_cast<size_t>(row) * static_cast<size_t>(columns) +
+                     static_cast<size_t>(column)];
+    }
+};
+
+WorstErrors WorstOver(const std::vector<Record>& records, const GridOptions& options,
+                      const RegionChoice& region, Method method) {
+    WorstErrors errors;
+    errors.columns = 2 * static_cast<int>(std::floor(region.width / 2 / options.stepMm)) + 1;
+    errors.rows = 2 * static_cast<int>(std::floor(region.height / 2 / options.stepMm)) + 1;
+    errors.worst.assign(static_cast<size_t>(errors.columns * errors.rows), -1);
+    for (const Record& record : records) {
+        if (record.plan.condition.region.name != region.name || !record.truth.inRegion) {
+            continue;
+        }
+        const int column = static_cast<int>(std::lround(record.plan.position.x / options.stepMm)) +
+                           errors.columns / 2;
+        const int row = static_cast<int>(std::lround(record.plan.position.y / options.stepMm)) +
+                        errors.rows / 2;
+        double& value = errors.At(row, column);
+        value = std::max(value, ErrorsOf(record, method).Worst());
+    }
+    return errors;
+}
+
+// One square of `cell` pixels per position, from `top` down, coloured by its worst error and
+// labelled with it where there is room.
+void DrawCells(WorstErrors& errors, int cell, int top, cv::Mat& map) {
+    for (int row = 0; row < errors.rows; ++row) {
+        for (int column = 0; column < errors.columns; ++column) {
+            const double value = errors.At(row, column);
+            const cv::Rect box(column * cell, top + row * cell, cell - 1, cell - 1);
+            cv::rectangle(map, box, value < 0 ? cv::Scalar(200, 200, 200) : ErrorColour(value),
+                          cv::FILLED);
+            if (value >= 0 && cell >= 28) {
+                char text[16];
+                std::snprintf(text, sizeof text, value < 100 ? "%.1f" : "%.0f", value);
+                cv::putText(map, text, box.tl() + cv::Point(3, cell / 2 + 4),
+                            cv::FONT_HERSHEY_SIMPLEX, 0.33, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+            }
+        }
+    }
+}
+
+void DrawLegend(int legendTop, cv::Mat& map) {
+    int x = 6;
+    for (const double mm : {0.0, 2.0, 3.5, 5.0, 7.5, 10.0}) {
+        cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), ErrorColour(mm), cv::FILLED);
+        char text[24];
+        std::snprintf(text, sizeof text, mm >= 10 ? ">= %.0f" : "%.1f", mm);
+        cv::putText(map, text, cv::Point(x + 18, legendTop + 12), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                    cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+        x += 66;
+    }
+    cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), cv::Scalar(200, 200, 200), cv::FILLED);
+    cv::putText(map, "none in region", cv::Point(x + 18, legendTop + 12), cv::FONT_HERSHEY_SIMPLEX,
+                0.4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+}
+
+}  // namespace
+
 std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
                                        const GridOptions& options, const std::string& dir) {
     std::vector<std::string> written;
+    const int top = 40;
+    const int legend = 50;
     for (const RegionChoice& region : options.regions) {
-        const int columns = 2 * static_cast<int>(std::floor(region.width / 2 / options.stepMm)) + 1;
-        const int rows = 2 * static_cast<int>(std::floor(region.height / 2 / options.stepMm)) + 1;
-        const int cell = std::clamp(900 / columns, 14, 60);
-        const int top = 40;
-        const int legend = 50;
         for (const Method method : kMethods) {
-            // The worst error at each position, over every in-region scene there.
-            std::vector<double> worst(static_cast<size_t>(columns * rows), -1);
-            const auto at = [columns](int row, int column) {
-                return static_cast<size_t>(row) * static_cast<size_t>(columns) +
-                       static_cast<size_t>(column);
-            };
-            for (const Record& record : records) {
-                if (record.plan.condition.region.name != region.name || !record.truth.inRegion) {
-                    continue;
-                }
-                const int column =
-                    static_cast<int>(std::lround(record.plan.position.x / options.stepMm)) +
-                    columns / 2;
-                const int row =
-                    static_cast<int>(std::lround(record.plan.position.y / options.stepMm)) +
-                    rows / 2;
-                double& value = worst[at(row, column)];
-                value = std::max(value, ErrorsOf(record, method).Worst());
-            }
-            cv::Mat map(top + rows * cell + legend, std::max(columns * cell, 420), CV_8UC3,
-                        cv::Scalar(255, 255, 255));
+            WorstErrors errors = WorstOver(records, options, region, method);
+            const int cell = std::clamp(900 / errors.columns, 14, 60);
+            cv::Mat map(top + errors.rows * cell + legend, std::max(errors.columns * cell, 420),
+                        CV_8UC3, cv::Scalar(255, 255, 255));
             const std::string title = NameOf(method) + ", region " + region.name +
                                       ": worst |error| (mm) of the in-region scenes at each "
                                       "box centre";
             cv::putText(map, title, cv::Point(6, 24), cv::FONT_HERSHEY_SIMPLEX, 0.45,
                         cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-            for (int row = 0; row < rows; ++row) {
-                for (int column = 0; column < columns; ++column) {
-                    const double value = worst[at(row, column)];
-                    const cv::Rect box(column * cell, top + row * cell, cell - 1, cell - 1);
-                    cv::rectangle(map, box,
-                                  value < 0 ? cv::Scalar(200, 200, 200) : ErrorColour(value),
-                                  cv::FILLED);
-                    if (value >= 0 && cell >= 28) {
-                        char text[16];
-                        std::snprintf(text, sizeof text, value < 100 ? "%.1f" : "%.0f", value);
-                        cv::putText(map, text, box.tl() + cv::Point(3, cell / 2 + 4),
-                                    cv::FONT_HERSHEY_SIMPLEX, 0.33, cv::Scalar(0, 0, 0), 1,
-                                    cv::LINE_AA);
-                    }
-                }
-            }
-            const int legendTop = top + rows * cell + 12;
-            int x = 6;
-            for (const double mm : {0.0, 2.0, 3.5, 5.0, 7.5, 10.0}) {
-                cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), ErrorColour(mm), cv::FILLED);
-                char text[24];
-                std::snprintf(text, sizeof text, mm >= 10 ? ">= %.0f" : "%.1f", mm);
-                cv::putText(map, text, cv::Point(x + 18, legendTop + 12), cv::FONT_HERSHEY_SIMPLEX,
-                            0.4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-                x += 66;
-            }
-            cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), cv::Scalar(200, 200, 200),
-                          cv::FILLED);
-            cv::putText(map, "none in region", cv::Point(x + 18, legendTop + 12),
-                        cv::FONT_HERSHEY_SIMPLEX, 0.4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+            DrawCells(errors, cell, top, map);
+            DrawLegend(top + errors.rows * cell + 12, map);
             const std::string path =
                 dir + "/heatmap-" + NameOf(method) + "-" + region.name + ".png";
             if (cv::imwrite(path, map)) {
