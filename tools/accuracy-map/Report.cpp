@@ -91,7 +91,9 @@ Errors ErrorsOf(const Record& record, Method method) {
                   std::abs(r.z - record.truth.height)};
 }
 
-void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
+namespace {
+
+void PrintTotals(const std::vector<Record>& records, std::FILE* out) {
     std::map<Method, Tally> tallies;
     std::map<Method, std::vector<double>> times;
     for (const Record& record : records) {
@@ -110,7 +112,9 @@ void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
                      Share(t.inRegionFlagged, t.inRegion).c_str(), t.border,
                      Share(t.borderFlagged, t.border).c_str(), Median(times[method]));
     }
+}
 
+void PrintBySize(const std::vector<Record>& records, std::FILE* out) {
     std::fprintf(out,
                  "\nIn-region scenes by size class: |error| in mm of the longer side, the shorter "
                  "side and the height.\n%-6s %-9s %6s %23s %23s\n",
@@ -142,7 +146,9 @@ void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
                          sum.height / n, worst.longer, worst.shorter, worst.height);
         }
     }
+}
 
+void PrintByCondition(const std::vector<Record>& records, std::FILE* out) {
     std::fprintf(out,
                  "\nBy condition: in-region scenes within 5 mm / within 2 mm, border scenes "
                  "flagged.\n%-9s %-10s %5s | %-8s %8s %8s %8s | %-8s %8s %8s %8s\n",
@@ -172,6 +178,14 @@ void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
         }
         std::fprintf(out, "\n");
     }
+}
+
+}  // namespace
+
+void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
+    PrintTotals(records, out);
+    PrintBySize(records, out);
+    PrintByCondition(records, out);
 }
 
 bool WriteCsv(const std::vector<Record>& records, const std::string& path) {
