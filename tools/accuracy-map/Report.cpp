@@ -233,7 +233,7 @@ WorstErrors WorstOver(const std::vector<Record>& records, const GridOptions& opt
     WorstErrors errors;
     errors.columns = 2 * static_cast<int>(std::floor(region.width / 2 / options.stepMm)) + 1;
     errors.rows = 2 * static_cast<int>(std::floor(region.height / 2 / options.stepMm)) + 1;
-    errors.worst.assign(static_cast<size_t>(errors.columns * errors.rows), -1);
+    errors.worst.assign(static_cast<size_t>(errors.columns) * static_cast<size_t>(errors.rows), -1);
     for (const Record& record : records) {
         if (record.plan.condition.region.name != region.name || !record.truth.inRegion) {
             continue;
