@@ -15,6 +15,9 @@
 
 namespace simcam::detail {
 
+// Metres per Z16 unit of the depth sensor.
+inline constexpr float kDepthUnits = 0.001f;
+
 struct ProfileState {
     rs2_stream stream;
     int index;
@@ -160,6 +163,12 @@ std::string Address(const void* object);
 // Option and camera-info names as error messages show them ("Visual Preset", "Serial Number").
 std::string OptionName(rs2_option option);
 std::string InfoName(rs2_camera_info info);
+
+std::shared_ptr<const ProfileState> MakeProfile(rs2_stream stream, rs2_format format, int fps,
+                                                const rs2_intrinsics& intrinsics);
+
+// The colour sensor's default mode for the scene's model.
+rs2_intrinsics DefaultColorMode(const Scene& scene);
 
 // A new frame that shares the kind, profile, number and time of `model`.
 std::shared_ptr<FrameState> FrameLike(const FrameState& model, FrameState::Kind kind,

@@ -17,13 +17,6 @@ namespace simcam::detail {
 namespace {
 
 constexpr int kStreamIndex = 0;
-constexpr float kDepthUnits = 0.001f;
-
-std::shared_ptr<const ProfileState> MakeProfile(rs2_stream stream, rs2_format format, int fps,
-                                                const rs2_intrinsics& intrinsics) {
-    return std::make_shared<ProfileState>(
-        ProfileState{stream, kStreamIndex, format, fps, intrinsics});
-}
 
 const char* ModelName(CameraModel model) {
     return model == CameraModel::D435 ? "D435" : "D415";
@@ -55,14 +48,27 @@ rs2_intrinsics NarrowMode(const rs2_intrinsics& wide) {
     return narrow;
 }
 
+}  // namespace
+
+std::shared_ptr<const ProfileState> MakeProfile(rs2_stream stream, rs2_format format, int fps,
+                                                const rs2_intrinsics& intrinsics) {
+    return std::make_shared<ProfileState>(
+        ProfileState{stream, kStreamIndex, format, fps, intrinsics});
+}
+
+rs2_intrinsics DefaultColorMode(const Scene& scene) {
+    return scene.model == CameraModel::D435 ? NarrowMode(scene.color) : scene.color;
+}
+
+namespace {
+
 // The first profile is the default: the model's own mode in the scene's format at 30 frames a
 // second. With the format conversion on (RGB8 or BGR8 asked for) the sensor also offers the
 // other converted format and YUYV; with it off (YUYV), only YUYV.
 rs2::sensor ColorSensor(const Scene& scene) {
-    std::vector<rs2_intrinsics> modes = {scene.color, NarrowMode(scene.color)};
-    if (scene.model == CameraModel::D435) {
-        std::swap(modes[0], modes[1]);
-    }
+    const std::vector<rs2_intrinsics> modes = {
+        DefaultColorMode(scene),
+        scene.model == CameraModel::D435 ? scene.color : NarrowMode(scene.color)};
     std::vector<rs2_format> formats = {scene.color_format};
     for (const rs2_format other : {RS2_FORMAT_RGB8, RS2_FORMAT_BGR8, RS2_FORMAT_YUYV}) {
         if (other != scene.color_format && scene.color_format != RS2_FORMAT_YUYV) {

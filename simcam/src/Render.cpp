@@ -233,6 +233,17 @@ double StereoBaseline(CameraModel model) {
     return model == CameraModel::D435 ? 50 : 55;
 }
 
+Axes CameraAxes(const Scene& scene) {
+    const Pose pose = PoseOf(scene);
+    Axes axes{};
+    for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) {
+            axes[r][c] = pose.m[r][c];
+        }
+    }
+    return axes;
+}
+
 bool DepthVaries(const Scene& scene) {
     return scene.noise_at_1m > 0 || scene.flying_pixels ||
            std::any_of(scene.boxes.begin(), scene.boxes.end(),

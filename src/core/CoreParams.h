@@ -6,6 +6,12 @@
 
 #include "Singleton.h"
 
+// How the vision module measures a box: the table [measuring], key method, of the settings file.
+enum class BoxMethod {
+    kOutline,  // "outline": the smallest rectangle around the blob in the picture (the default)
+    kTopFace,  // "top-face": the box's top face, in millimetres on the fitted floor plane
+};
+
 class CoreParams : public Singleton<CoreParams> {
   public:
     static CoreParams* getInstance();
@@ -24,6 +30,7 @@ class CoreParams : public Singleton<CoreParams> {
     float RegionOffsetY = 0;
     float RegionWidth = 680;
     float RegionHeight = 550;
+    BoxMethod MeasuringMethod = BoxMethod::kOutline;
 
     // Polled by every module thread.
     std::atomic<bool> APPLICATION_STOP_REQUEST{false};

@@ -28,6 +28,16 @@ float RegionNumber(const std::string& text) {
     return value;
 }
 
+BoxMethod MethodNamed(const std::string& name) {
+    if (name == "outline") {
+        return BoxMethod::kOutline;
+    }
+    if (name == "top-face") {
+        return BoxMethod::kTopFace;
+    }
+    throw std::invalid_argument("unknown measuring method: " + name);
+}
+
 // The whole file, or nothing when it cannot be opened or read to its end: a file read in part
 // could still parse and hand the core settings nobody wrote.
 std::optional<std::string> ReadSettingsBytes(const std::string& path) {
@@ -81,6 +91,18 @@ bool LoadSettingsText(const std::string& content, CoreParams& params) {
         params.RegionOffsetY = RegionNumber(text("RegionOffsetY"));
         params.RegionWidth = RegionNumber(text("RegionWidth"));
         params.RegionHeight = RegionNumber(text("RegionHeight"));
+        // Optional: files from before the table was introduced measure as they always did.
+        BoxMethod method = BoxMethod::kOutline;
+        if (document.contains("measuring")) {
+            const auto& measuring = document.at("measuring");
+            if (!measuring.is_table()) {
+                return false;
+            }
+            if (measuring.contains("method")) {
+                method = MethodNamed(toml::find<std::string>(measuring, "method"));
+            }
+        }
+        params.MeasuringMethod = method;
         return true;
     } catch (const std::exception&) {
         return false;

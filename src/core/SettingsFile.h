@@ -1,4 +1,4 @@
-// Loads the settings file (TOML, table "jsonfiler") into CoreParams.
+// Loads the settings file (TOML, table "jsonfiler", optional table "measuring") into CoreParams.
 #pragma once
 
 #include <string>
@@ -9,7 +9,9 @@
 inline constexpr const char* kSettingsFilePath = "./configs/appconfig.toml";
 
 // False on any failure: unreadable file, bytes that are not UTF-8, bad TOML, a missing key, a
-// value that is not a string, or a region value without a leading number that fits a float.
+// value that is not a string, a region value without a leading number that fits a float, or a
+// "measuring" that is not a table or whose "method" is not the string "outline" or "top-face".
+// Without the table (files written before it existed) the method stays the outline method.
 // Values stored before the failure stay in `params`.
 bool LoadSettingsFile(const std::string& path, CoreParams& params);
 

@@ -54,6 +54,9 @@ int main(int argc, char* argv[]) {
     region << "CORE: 22Region Offset found X=" << coreParams->RegionOffsetX
            << " Y=" << coreParams->RegionOffsetY;
     PrintLine(region.str());
+    if (coreParams->MeasuringMethod == BoxMethod::kTopFace) {
+        PrintLine("CORE: Measuring method is top-face");
+    }
 
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];

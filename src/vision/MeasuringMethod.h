@@ -5,6 +5,7 @@
 
 #include <librealsense2/rs.hpp>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,14 @@ struct MeasuringFrames {
 // What the calibration knows of the floor.
 struct FloorModel {
     // Distance from the camera to the empty floor at the image centre, millimetres (MAX_DEPTH).
+    // The outline method knows the floor by this alone.
     float distanceMm = 0;
+    // The floor plane's unit normal in the depth camera's coordinates (x to the image's right, y
+    // down the image, z along the optical axis), pointing away from the camera: along the axis
+    // unless a plane was fitted to the floor. With `distanceMm` it fixes the plane: the one with
+    // this normal that the ray through the image centre meets at depth `distanceMm`. So a
+    // MAX_DEPTH that a client sets moves the fitted plane along its normal.
+    std::array<double, 3> normal{0, 0, 1};
 };
 
 // Switches of the vision module itself, not measuring parameters.
@@ -60,6 +68,10 @@ struct MeasureResult {
     bool handsDetected = false;
     // The outline to draw, a closed polygon in depth-image pixels; empty when there is none.
     std::vector<cv::Point2f> outline;
+    // The measuring region's border, a closed polygon in depth-image pixels, for a method whose
+    // region is a rectangle on the floor: the pictures then show it instead of blacking out what
+    // lies outside the outline method's rectangle in the image. Empty for the outline method.
+    std::vector<cv::Point2f> regionOutline;
     // The point the size labels hang from.
     cv::Point2f labelCentre;
     // Console text in the order it is to be printed, each piece with its own line ends.

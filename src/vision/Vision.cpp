@@ -5,17 +5,20 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <typeinfo>
 
 #include <opencv2/highgui.hpp>
 
 #include "ConsoleLine.h"
+#include "FloorGeometry.h"
 #include "FreshFile.h"
 #include "ImageSteps.h"
 #include "MeasurePictures.h"
 #include "OutlineMethod.h"
 #include "PictureFiles.h"
+#include "TopFaceMethod.h"
 #include "device_with_streams.h"
 
 namespace visionmod {
@@ -46,7 +49,8 @@ Vision::Vision()
     : errror_parser(::VISION),
       measurement(Measurement::getInstance()),
       coreParams(CoreParams::getInstance()),
-      configuration(Configuration::getInstance()) {}
+      configuration(Configuration::getInstance()),
+      measuringMethod(coreParams->MeasuringMethod) {}
 
 int Vision::Run(bool disable_lidar) {
     try {
@@ -180,6 +184,9 @@ int Vision::RunMock() {
 }
 
 bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
+    if (measuringMethod == BoxMethod::kTopFace) {
+        return FixFloorPlane(depth);
+    }
     const double distance = GetMinDistanceMm(depth);
     if (distance < kNearestFloorMm) {
         PrintLine(VISION + "Distance <= 0");
@@ -188,7 +195,27 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
     // A distance out of range is refused here and the floor stays where it was.
     float floor = 0;
     configuration->SetMaxDepth(static_cast<float>(distance), floor);
-    const float farLimit = (floor - kFloorMarginMm) / 1000;
+    ApplyFloor(floor, (floor - kFloorMarginMm) / 1000);
+    return true;
+}
+
+bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
+    const std::optional<FloorModel> fitted = FitFloorPlane(depth, configuration->GetAll());
+    if (!fitted || fitted->distanceMm < kNearestFloorMm) {
+        PrintLine(VISION + "Distance <= 0");
+        return false;
+    }
+    float floor = 0;
+    if (configuration->SetMaxDepth(fitted->distanceMm, floor)) {
+        floorNormal_ = fitted->normal;
+    }
+    const rs2_intrinsics intrinsics =
+        depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+    ApplyFloor(floor, FloorFarLimit(FloorModel{floor, floorNormal_}, intrinsics));
+    return true;
+}
+
+void Vision::ApplyFloor(float floor, float farLimit) {
     std::ostringstream line;
     line << VISION << "Set MAX_DIST2 = " << farLimit;
     PrintLine(line.str());
@@ -196,7 +223,6 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
     char fixed[64];
     std::snprintf(fixed, sizeof fixed, "Max distance fixed in %f mm", floor);
     PrintLine(fixed + std::string("\n"));
-    return true;
 }
 
 double Vision::GetMinDistanceMm(const rs2::depth_frame& depth) {
@@ -215,10 +241,12 @@ rs2::depth_frame Vision::PolarToCartesian(const rs2::depth_frame& depth) {
 bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& color, bool debug,
                      bool printImage) {
     const ConfigurationStruct parameters = configuration->GetAll();
-    const FloorModel floor{parameters.MAX_DEPTH};
+    const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
     const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
-    const MeasureResult result =
-        MeasureByOutline(frames, parameters, floor, MethodSwitches{handsCheckingEnabled, debug});
+    const MethodSwitches switches{handsCheckingEnabled, debug};
+    const MeasureResult result = measuringMethod == BoxMethod::kTopFace
+                                     ? MeasureByTopFace(frames, parameters, floor, switches)
+                                     : MeasureByOutline(frames, parameters, floor, switches);
     for (const std::string& text : result.console) {
         PrintText(text);
     }

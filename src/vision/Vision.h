@@ -28,9 +28,13 @@ class Vision {
     // preset and the depth limits of the measuring parameters. False when it cannot.
     bool Init();
 
-    // Takes the distance at the centre of `depth` as the floor: MAX_DEPTH (alone, in one step)
-    // and the filter's far limit 30 mm short of it. False when the centre is nearer than 31 mm
-    // or has no depth.
+    // The outline method: takes the distance at the centre of `depth` as the floor: MAX_DEPTH
+    // (alone, in one step) and the filter's far limit 30 mm short of it. False when the centre is
+    // nearer than 31 mm or has no depth.
+    // The top-face method: fits the floor as a plane to `depth` (which must show it); MAX_DEPTH
+    // becomes the plane's distance at the image centre, and the far limit lets the whole floor
+    // through, since this method measures heights above it. False when no floor plane nearer
+    // than 31 mm at the centre is found. The console lines are the same for both.
     bool FixMaxDistance(const rs2::depth_frame& depth);
     double GetMinDistanceMm(const rs2::depth_frame& depth);
     double GetCenterDistanceMm(const rs2::depth_frame& depth);
@@ -66,14 +70,22 @@ class Vision {
     std::string serial;
     rs2::threshold_filter thrFilter{0.15f, 4.0f};
     rs2::colorizer colorFilter;
+    // The box measurement, as the settings file chose it.
+    BoxMethod measuringMethod;
 
   private:
     int RunLive();
     int RunMock();
+    bool FixFloorPlane(const rs2::depth_frame& depth);
+    // Prints the calibration's result and sets the filter's far limit (metres).
+    void ApplyFloor(float floor, float farLimit);
     // Prints why the colour picture is black, once for as long as the reason stays the same.
     void ReportColorProblem(const std::string& problem);
 
     std::string colorProblem_;
+    // The floor plane's normal from the last calibration of the top-face method; MAX_DEPTH places
+    // the plane along it.
+    std::array<double, 3> floorNormal_{0, 0, 1};
 };
 
 }  // namespace visionmod

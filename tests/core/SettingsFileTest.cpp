@@ -111,6 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"ByteOrderMark", "\xEF\xBB\xBF" + Settings("\"2\""), true, 2.0f}),
     [](const ::testing::TestParamInfo<SettingsCase>& param) { return param.param.name; });
 
+// The optional table [measuring] chooses the box measurement; a file without it, as every file
+// written before it existed, measures by the outline.
+struct MethodCase {
+    const char* name;
+    std::string measuring;  // put before the [jsonfiler] table of a valid file
+    bool loads;
+    BoxMethod method;  // checked when the file loads
+};
+
+TEST(SettingsFile, MeasuringMethodIsOptionalAndChecked) {
+    const MethodCase cases[] = {
+        {"no table", "", true, BoxMethod::kOutline},
+        {"outline", "[measuring]\nmethod = \"outline\"\n", true, BoxMethod::kOutline},
+        {"top-face", "[measuring]\nmethod = \"top-face\"\n", true, BoxMethod::kTopFace},
+        {"table without the key", "[measuring]\n", true, BoxMethod::kOutline},
+        {"other keys beside it", "[measuring]\nmethod = \"top-face\"\nnote = 1\n", true,
+         BoxMethod::kTopFace},
+        {"inline table", "measuring = { method = \"top-face\" }\n", true, BoxMethod::kTopFace},
+        {"unknown name", "[measuring]\nmethod = \"topface\"\n", false, BoxMethod::kOutline},
+        {"name of other case", "[measuring]\nmethod = \"Outline\"\n", false, BoxMethod::kOutline},
+        {"empty name", "[measuring]\nmethod = \"\"\n", false, BoxMethod::kOutline},
+        {"not a string", "[measuring]\nmethod = 1\n", false, BoxMethod::kOutline},
+        {"array of names", "[measuring]\nmethod = [\"outline\"]\n", false, BoxMethod::kOutline},
+        {"not a table", "measuring = \"top-face\"\n", false, BoxMethod::kOutline},
+    };
+    CoreParams& params = *CoreParams::getInstance();
+    for (const MethodCase& c : cases) {
+        // Every load decides afresh: a table read before does not stay in force.
+        params.MeasuringMethod = BoxMethod::kTopFace;
+        ASSERT_EQ(LoadSettingsText(c.measuring + Settings("\"1\""), params), c.loads) << c.name;
+        if (c.loads) {
+            EXPECT_EQ(params.MeasuringMethod, c.method) << c.name;
+        }
+    }
+}
+
 TEST(SettingsFile, EmptyPathsAreAccepted) {
     TempDir dir;
     std::string content = "[jsonfiler]\n";

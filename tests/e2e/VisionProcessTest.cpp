@@ -129,6 +129,33 @@ TEST_F(VisionProcess, MeasureAnswersTheBoxInTheArea) {
     EXPECT_TRUE(testsupport::FileExists(station.Path("exchange/photo.png")));
 }
 
+// With the top-face method chosen in the settings file the core measures a box by its top alone:
+// the true sizes within 2 mm, the height within 1 mm. The box stands 80 mm to 320 mm right of the
+// camera's axis, so the outline method would take in its wall facing the camera, seen from the
+// top (1200 mm away) down to 30 mm above the floor, and make it some 15 mm longer.
+TEST_F(VisionProcess, TopFaceMethodAnswersTheTrueSizes) {
+    const std::string settings = station.Path("configs/appconfig.toml");
+    testsupport::WriteFile(
+        settings, testsupport::ReadFile(settings) + "\n[measuring]\nmethod = \"top-face\"\n");
+    auto core = StartWith(SimulatedScene{});
+    WaitUntilIdle();
+    Show(WithBox(BoxOnFloor{200, 150, 300, 200, 60, 20}));
+    const nlohmann::json response = Request("measure");
+    ASSERT_TRUE(response.is_object()) << core->Output();
+    EXPECT_EQ(response["STATUS"], true);
+    const double x = response["X"].get<double>();
+    const double y = response["Y"].get<double>();
+    EXPECT_NEAR(std::max(x, y), 200, 2);
+    EXPECT_NEAR(std::min(x, y), 150, 2);
+    EXPECT_NEAR(response["Z"].get<double>(), 300, 1);
+    for (const char* flag :
+         {"MEASURE_ERROR_EMPTY_X", "MEASURE_ERROR_EMPTY_Y", "MEASURE_ERROR_EMPTY_Z",
+          "MEASURE_ERROR_HANDS_DETECTED", "SERVER_ERROR_NO_LIDAR"}) {
+        EXPECT_EQ(response[flag], false) << flag;
+    }
+    EXPECT_TRUE(testsupport::FileExists(station.Path("exchange/photo.png")));
+}
+
 // A box standing at the centre during CALIBRATE becomes the floor: heights are then measured
 // from its top. The camera reads 1300 mm as 1.30000007 m (single precision, as its SDK does), so
 // the floor is 1300.00012 mm and a box 100 mm higher measures 100.00012 mm.

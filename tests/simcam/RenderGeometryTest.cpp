@@ -211,7 +211,8 @@ class TiltedCamera : public ::testing::TestWithParam<TiltCase> {
         toml << "[camera]\nfloor_distance = 1500\ntilt = [" << c.tilt_x << ", " << c.tilt_y
              << "]\n[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = " << c.x
              << "\ny = " << c.y << "\nrotation = " << c.rotation << "\n";
-        depth_ = FrameSetOf(toml.str()).get_depth_frame();
+        toml_ = toml.str();
+        depth_ = FrameSetOf(toml_).get_depth_frame();
         in_ = depth_.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
         const double ax = c.tilt_x * kPi / 180;
         const double ay = c.tilt_y * kPi / 180;
@@ -251,10 +252,22 @@ class TiltedCamera : public ::testing::TestWithParam<TiltCase> {
         return corners;
     }
 
+    std::string toml_;
     rs2::depth_frame depth_ = rs2::frame();
     rs2_intrinsics in_{};
     cv::Matx33d pose_;
 };
+
+// Tools and tests compute the truth of a tilted scene from the pose that the camera reports.
+TEST_P(TiltedCamera, CameraAxesAreThePoseOfTheRays) {
+    const simcam::Axes axes = simcam::CameraAxes(simcam::ParseScene(toml_, "test"));
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(axes[static_cast<size_t>(r)][static_cast<size_t>(c)], pose_(r, c), 1e-12)
+                << r << ", " << c;
+        }
+    }
+}
 
 TEST_P(TiltedCamera, FloorDepthIsTheDistanceAlongTheTurnedAxis) {
     for (const auto& [u, v] :

@@ -4,6 +4,7 @@
 
 #include <librealsense2/rs.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -114,6 +115,13 @@ struct Scene {
 
 // Millimetres between the depth camera's two imagers; the second sits to the image's right.
 double StereoBaseline(CameraModel model);
+
+// The camera's pose in floor coordinates (x to the right of the untilted image, y to its bottom,
+// z down from the camera): axes[r][c] is coordinate r of camera axis c (x: the image's right,
+// y: its bottom, z: the optical axis). A pixel's ray is cast along this turn of its ray in
+// camera space.
+using Axes = std::array<std::array<double, 3>, 3>;
+Axes CameraAxes(const Scene& scene);
 
 // Whether two frame sets of an unchanged scene can differ (random depth or colour).
 bool DepthVaries(const Scene& scene);
