@@ -158,6 +158,8 @@ FloorFrame::FloorFrame(const rs2_intrinsics& intrinsics, const FloorModel& floor
     const double centreDepth = FloorDepth(centrePixel);
     centre_ = Ray(centreDepth > 0 ? centrePixel : ImageCentre(intrinsics)) *
               (centreDepth > 0 ? centreDepth : floor.distanceMm);
+    xCentre_ = xAxis_.dot(centre_);
+    yCentre_ = yAxis_.dot(centre_);
 
     const auto width = static_cast<size_t>(intrinsics.width);
     const auto height = static_cast<size_t>(intrinsics.height);
@@ -188,12 +190,6 @@ FloorFrame::FloorFrame(const rs2_intrinsics& intrinsics, const FloorModel& floor
 
 cv::Vec3d FloorFrame::Ray(cv::Point2d pixel) const {
     return RayOf(intrinsics_, pixel);
-}
-
-cv::Point2d FloorFrame::Position(int u, int v, double depthMm) const {
-    const double x = depthMm * (xColumn_[u] + xRow_[v]) - xAxis_.dot(centre_);
-    const double y = depthMm * (yColumn_[u] + yRow_[v]) - yAxis_.dot(centre_);
-    return cv::Point2d(x, y);
 }
 
 cv::Point2d FloorFrame::OnPlane(cv::Point2d pixel, double height) const {

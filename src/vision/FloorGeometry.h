@@ -54,8 +54,12 @@ class FloorFrame {
     const std::vector<float>& NormalRows() const { return normalRowF_; }
     double PlaneOffset() const { return offset_; }
 
-    // The floor position of the point that pixel (u, v) shows at `depthMm`.
-    cv::Point2d Position(int u, int v, double depthMm) const;
+    // The floor position of the point that pixel (u, v) shows at `depthMm`. Inline: the top-face
+    // measurement asks it of thousands of pixels per frame.
+    cv::Point2d Position(int u, int v, double depthMm) const {
+        return cv::Point2d(depthMm * (xColumn_[u] + xRow_[v]) - xCentre_,
+                           depthMm * (yColumn_[u] + yRow_[v]) - yCentre_);
+    }
     // Where the ray through `pixel` (sub-pixel) meets the plane `height` mm above the floor.
     cv::Point2d OnPlane(cv::Point2d pixel, double height) const;
     // The pixel (sub-pixel) that shows floor position `position` at `height` mm above the floor.
@@ -76,7 +80,9 @@ class FloorFrame {
     cv::Vec3d xAxis_;  // the region's axes on the floor
     cv::Vec3d yAxis_;
     cv::Vec3d centre_;  // the region's centre, camera space
-    double offset_;     // normal . p for every floor point p
+    double xCentre_;    // the centre along each axis
+    double yCentre_;
+    double offset_;  // normal . p for every floor point p
     std::vector<double> normalColumn_;
     std::vector<double> normalRow_;
     std::vector<float> normalColumnF_;

@@ -23,6 +23,8 @@ constexpr double kBlobHeightMm = 20;
 // Blobs are looked for on every fourth pixel of every fourth row; their pixel area is counted
 // there too, each sample standing for 16 pixels.
 constexpr int kCoarseStep = 4;
+// The top's height is taken on every this many pixels of every this many rows.
+constexpr int kInteriorStep = 4;
 // Holes without depth are filled up to this many samples across (some 50 mm on a box top).
 constexpr int kHoleCells = 9;
 // Pixels within this many noise deviations of the top's height belong to the top, within bounds.
@@ -607,7 +609,9 @@ struct TopLevel {
     size_t uneven;  // samples off it
 };
 
-// From every other pixel of the top's interior; walls and edges are left out.
+// From every fourth pixel of every fourth row of the top's interior (still hundreds of samples on
+// the smallest box, and the camera's noise is correlated over about that many pixels); walls
+// and edges are left out.
 TopLevel InteriorHeight(const DepthValues& depth, const FloorFrame& floorFrame, const Sides& sides,
                         double firstTop, double tolerance, double pixelMm) {
     const double margin =
@@ -621,8 +625,8 @@ TopLevel InteriorHeight(const DepthValues& depth, const FloorFrame& floorFrame, 
     const cv::Rect interior = cv::boundingRect(pixels) & cv::Rect(0, 0, depth.width, depth.height);
     double sum = 0;
     TopLevel top{firstTop, 0, 0};
-    for (int v = interior.y; v < interior.br().y; v += 2) {
-        for (int u = interior.x; u < interior.br().x; u += 2) {
+    for (int v = interior.y; v < interior.br().y; v += kInteriorStep) {
+        for (int u = interior.x; u < interior.br().x; u += kInteriorStep) {
             const double mm = depth.Mm(u, v);
             if (mm <= 0 || !sides.Holds(floorFrame.Position(u, v, mm), margin)) {
                 continue;
