@@ -28,14 +28,38 @@ float RegionNumber(const std::string& text) {
     return value;
 }
 
-BoxMethod MethodNamed(const std::string& name) {
+const char* const kMethodsAccepted = R"(; it must be "outline" or "top-face".)";
+
+// The method the optional "measuring" table chooses, or the reason the table is refused.
+std::optional<BoxMethod> MeasuringMethod(const toml::value& document, std::string& error) {
+    if (!document.contains("measuring")) {
+        return BoxMethod::kOutline;
+    }
+    const auto& measuring = document.at("measuring");
+    if (!measuring.is_table()) {
+        error = "CORE: \"measuring\" in the settings file is not a table";
+        error += kMethodsAccepted;
+        return std::nullopt;
+    }
+    if (!measuring.contains("method")) {
+        return BoxMethod::kOutline;
+    }
+    const auto& method = measuring.at("method");
+    if (!method.is_string()) {
+        error = "CORE: The measuring method in the settings file is not a string";
+        error += kMethodsAccepted;
+        return std::nullopt;
+    }
+    const std::string& name = method.as_string().str;
     if (name == "outline") {
         return BoxMethod::kOutline;
     }
     if (name == "top-face") {
         return BoxMethod::kTopFace;
     }
-    throw std::invalid_argument("unknown measuring method: " + name);
+    error = "CORE: Unknown measuring method \"" + name + "\" in the settings file";
+    error += kMethodsAccepted;
+    return std::nullopt;
 }
 
 // The whole file, or nothing when it cannot be opened or read to its end: a file read in part
@@ -61,12 +85,12 @@ std::optional<std::string> ReadSettingsBytes(const std::string& path) {
 
 }  // namespace
 
-bool LoadSettingsFile(const std::string& path, CoreParams& params) {
+bool LoadSettingsFile(const std::string& path, CoreParams& params, std::string* measuringError) {
     const std::optional<std::string> content = ReadSettingsBytes(path);
-    return content && LoadSettingsText(*content, params);
+    return content && LoadSettingsText(*content, params, measuringError);
 }
 
-bool LoadSettingsText(const std::string& content, CoreParams& params) {
+bool LoadSettingsText(const std::string& content, CoreParams& params, std::string* measuringError) {
     // TOML documents are UTF-8. The TOML reader's own check of a string's bytes runs past the
     // end of its buffer when it reports a bad sequence, so no invalid byte may ever reach it.
     if (!utf8::is_valid(content.begin(), content.end())) {
@@ -92,17 +116,15 @@ bool LoadSettingsText(const std::string& content, CoreParams& params) {
         params.RegionWidth = RegionNumber(text("RegionWidth"));
         params.RegionHeight = RegionNumber(text("RegionHeight"));
         // Optional: files from before the table was introduced measure as they always did.
-        BoxMethod method = BoxMethod::kOutline;
-        if (document.contains("measuring")) {
-            const auto& measuring = document.at("measuring");
-            if (!measuring.is_table()) {
-                return false;
+        std::string error;
+        const std::optional<BoxMethod> method = MeasuringMethod(document, error);
+        if (!method) {
+            if (measuringError != nullptr) {
+                *measuringError = error;
             }
-            if (measuring.contains("method")) {
-                method = MethodNamed(toml::find<std::string>(measuring, "method"));
-            }
+            return false;
         }
-        params.MeasuringMethod = method;
+        params.MeasuringMethod = *method;
         return true;
     } catch (const std::exception&) {
         return false;

@@ -12,8 +12,12 @@ inline constexpr const char* kSettingsFilePath = "./configs/appconfig.toml";
 // value that is not a string, a region value without a leading number that fits a float, or a
 // "measuring" that is not a table or whose "method" is not the string "outline" or "top-face".
 // Without the table (files written before it existed) the method stays the outline method.
-// Values stored before the failure stay in `params`.
-bool LoadSettingsFile(const std::string& path, CoreParams& params);
+// Values stored before the failure stay in `params`. When the failure is in the "measuring" table,
+// `measuringError` (if given) receives a line saying what is wrong there and what is accepted;
+// other failures leave it as it is.
+bool LoadSettingsFile(const std::string& path, CoreParams& params,
+                      std::string* measuringError = nullptr);
 
 // The same for the bytes of a settings file already read.
-bool LoadSettingsText(const std::string& content, CoreParams& params);
+bool LoadSettingsText(const std::string& content, CoreParams& params,
+                      std::string* measuringError = nullptr);

@@ -41,7 +41,11 @@ int main(int argc, char* argv[]) {
     bool disable_lidar = false;
     bool disable_scales = false;
     CoreParams* coreParams = CoreParams::getInstance();
-    if (!LoadSettingsFile(kSettingsFilePath, *coreParams)) {
+    std::string measuringError;
+    if (!LoadSettingsFile(kSettingsFilePath, *coreParams, &measuringError)) {
+        if (!measuringError.empty()) {
+            PrintErrorLine(measuringError);
+        }
         PrintLine("CORE: Failed to parse toml file!");
         return 0;
     }

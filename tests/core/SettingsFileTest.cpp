@@ -117,34 +117,51 @@ struct MethodCase {
     const char* name;
     std::string measuring;  // put before the [jsonfiler] table of a valid file
     bool loads;
-    BoxMethod method;  // checked when the file loads
+    BoxMethod method;   // checked when the file loads
+    std::string error;  // the line that says why it does not
 };
+
+const std::string kAccepted = "; it must be \"outline\" or \"top-face\".";
 
 TEST(SettingsFile, MeasuringMethodIsOptionalAndChecked) {
     const MethodCase cases[] = {
-        {"no table", "", true, BoxMethod::kOutline},
-        {"outline", "[measuring]\nmethod = \"outline\"\n", true, BoxMethod::kOutline},
-        {"top-face", "[measuring]\nmethod = \"top-face\"\n", true, BoxMethod::kTopFace},
-        {"table without the key", "[measuring]\n", true, BoxMethod::kOutline},
+        {"no table", "", true, BoxMethod::kOutline, ""},
+        {"outline", "[measuring]\nmethod = \"outline\"\n", true, BoxMethod::kOutline, ""},
+        {"top-face", "[measuring]\nmethod = \"top-face\"\n", true, BoxMethod::kTopFace, ""},
+        {"table without the key", "[measuring]\n", true, BoxMethod::kOutline, ""},
         {"other keys beside it", "[measuring]\nmethod = \"top-face\"\nnote = 1\n", true,
-         BoxMethod::kTopFace},
-        {"inline table", "measuring = { method = \"top-face\" }\n", true, BoxMethod::kTopFace},
-        {"unknown name", "[measuring]\nmethod = \"topface\"\n", false, BoxMethod::kOutline},
-        {"name of other case", "[measuring]\nmethod = \"Outline\"\n", false, BoxMethod::kOutline},
-        {"empty name", "[measuring]\nmethod = \"\"\n", false, BoxMethod::kOutline},
-        {"not a string", "[measuring]\nmethod = 1\n", false, BoxMethod::kOutline},
-        {"array of names", "[measuring]\nmethod = [\"outline\"]\n", false, BoxMethod::kOutline},
-        {"not a table", "measuring = \"top-face\"\n", false, BoxMethod::kOutline},
+         BoxMethod::kTopFace, ""},
+        {"inline table", "measuring = { method = \"top-face\" }\n", true, BoxMethod::kTopFace, ""},
+        {"unknown name", "[measuring]\nmethod = \"topface\"\n", false, BoxMethod::kOutline,
+         "CORE: Unknown measuring method \"topface\" in the settings file" + kAccepted},
+        {"name of other case", "[measuring]\nmethod = \"Outline\"\n", false, BoxMethod::kOutline,
+         "CORE: Unknown measuring method \"Outline\" in the settings file" + kAccepted},
+        {"empty name", "[measuring]\nmethod = \"\"\n", false, BoxMethod::kOutline,
+         "CORE: Unknown measuring method \"\" in the settings file" + kAccepted},
+        {"not a string", "[measuring]\nmethod = 1\n", false, BoxMethod::kOutline,
+         "CORE: The measuring method in the settings file is not a string" + kAccepted},
+        {"array of names", "[measuring]\nmethod = [\"outline\"]\n", false, BoxMethod::kOutline,
+         "CORE: The measuring method in the settings file is not a string" + kAccepted},
+        {"not a table", "measuring = \"top-face\"\n", false, BoxMethod::kOutline,
+         "CORE: \"measuring\" in the settings file is not a table" + kAccepted},
     };
     CoreParams& params = *CoreParams::getInstance();
     for (const MethodCase& c : cases) {
         // Every load decides afresh: a table read before does not stay in force.
         params.MeasuringMethod = BoxMethod::kTopFace;
-        ASSERT_EQ(LoadSettingsText(c.measuring + Settings("\"1\""), params), c.loads) << c.name;
+        std::string error;
+        ASSERT_EQ(LoadSettingsText(c.measuring + Settings("\"1\""), params, &error), c.loads)
+            << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
         if (c.loads) {
             EXPECT_EQ(params.MeasuringMethod, c.method) << c.name;
         }
     }
+    // A fault elsewhere in a file with a valid table is no fault of the table.
+    std::string error;
+    EXPECT_FALSE(
+        LoadSettingsText("[measuring]\nmethod = \"top-face\"\n" + Settings("1"), params, &error));
+    EXPECT_EQ(error, "");
 }
 
 TEST(SettingsFile, EmptyPathsAreAccepted) {

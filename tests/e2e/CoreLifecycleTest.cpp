@@ -99,6 +99,22 @@ TEST(CoreLifecycle, BrokenSettingsEndTheProcessBeforeAnythingStarts) {
     }
 }
 
+// The optional [measuring] table: a method the core does not know ends it as any broken file
+// does, with the reason on standard error.
+TEST(CoreLifecycle, UnknownMeasuringMethodIsNamedAndEndsTheProcess) {
+    Station station;
+    const std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
+    testsupport::WriteFile(station.Path("configs/appconfig.toml"),
+                           settings + "\n[measuring]\nmethod = \"top_face\"\n");
+    auto core = station.Start({"disable_lidar"});
+    ASSERT_EQ(core->WaitExit(), 0);
+    EXPECT_EQ(core->Output(), "CORE: Failed to parse toml file!\n");
+    EXPECT_EQ(core->Errors(),
+              "CORE: Unknown measuring method \"top_face\" in the settings file; "
+              "it must be \"outline\" or \"top-face\".\n");
+    EXPECT_TRUE(std::filesystem::is_empty(station.Path("exchange")));
+}
+
 TEST(CoreLifecycle, RegionLineShowsTheValuesAsReadFromTheFile) {
     const struct {
         const char* x;
