@@ -48,8 +48,12 @@ jobs=$(nproc)
 # Every sanitizer report ends the process with a failure status, so the test fails.
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# The suppressions name only third-party libraries; see the file for why.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+# The suppressions name only third-party libraries; see the file for why. OpenCV runs its
+# parallel loops on TBB's worker threads, and neither library is built for ThreadSanitizer: it
+# cannot see TBB hand a worker's results back, so memory that OpenCV allocates on a worker and
+# frees on the caller looked like a race. ignore_noninstrumented_modules leaves the memory
+# accesses made inside such libraries out; every access our own code makes is still checked.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/tests/tsan.supp"
 
 for build in "${builds[@]}"; do
   if [ "$build" = lint ]; then
