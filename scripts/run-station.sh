@@ -76,7 +76,7 @@ place_box &
 cat <<INFO
 run-station: working directory $demo, camera scene $demo/scene.toml
 run-station: from a second terminal:
-    $build/tools/client/station-client --dir $demo measure
+    $build/apps/station-client/station-client --dir $demo measure
   move the box by editing x, y or rotation under [[box]] in $demo/scene.toml
 INFO
 if [ -n "$sim_pid" ]; then
