@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "Reason.h"
 #include "Singleton.h"
 
 class Measurement : public Singleton<Measurement> {
@@ -29,6 +30,10 @@ class Measurement : public Singleton<Measurement> {
     std::atomic<bool> MEASURE_ERROR_EMPTY_W{false};
     std::atomic<bool> SERVER_ERROR_NO_LIDAR{false};
     std::atomic<bool> SERVER_ERROR_NO_SCALES{false};
+    // Why the last measurement, and the last weighing, should not be billed (a Reason), kNone when
+    // nothing speaks against them. Written with the results, before the completion flag.
+    std::atomic<Reason> reason{Reason::kNone};
+    std::atomic<Reason> weightReason{Reason::kNone};
 
   private:
     Measurement() = default;
