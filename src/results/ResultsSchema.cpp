@@ -67,10 +67,6 @@ CREATE TABLE records(
     chain_hash BLOB NOT NULL,
     signature BLOB NOT NULL);
 CREATE INDEX records_by_time ON records(utc_ms);
-CREATE TABLE pictures(
-    id INTEGER PRIMARY KEY,
-    bytes INTEGER NOT NULL,
-    data BLOB NOT NULL);
 CREATE TABLE consumers(
     name TEXT PRIMARY KEY,
     hold_file TEXT NOT NULL,
@@ -96,6 +92,9 @@ Bytes BlobBytes(const SQLite::Column& column) {
 
 SQLite::Database OpenForWriting(const std::string& path) {
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    // Set for a new file only. A record is about half a kilobyte: with small pages a commit
+    // writes about 2 KB to the write-ahead log where 4 KB pages would have it write 8 KB.
+    db.exec("PRAGMA page_size=1024");
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
     // Checkpoints run after the answer (ResultsWriter::Housekeep); this is only the backstop
