@@ -177,6 +177,7 @@ int Bench(const Options& options) {
     std::printf("a log of %d records made in %.1f s: %.1f MB\n", options.logRecords,
                 Ms(Clock::now() - start) / 1000, static_cast<double>(FileSize(big)) / 1e6);
     std::vector<double> list;
+    list.reserve(static_cast<std::size_t>(options.runs));
     for (int i = 0; i < options.runs; ++i) {
         list.push_back(RunTool({"list", "--last", "60", "--database", big}));
     }
@@ -189,6 +190,9 @@ int Bench(const Options& options) {
 
 }  // namespace
 
+// Every failure of the bench is caught below and reported; only a fault of the command-line
+// library while it is set up could throw past here, and the usual abort reports that best.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char* argv[]) {
     CLI::App app(
         "Prints the results log's figures: commit time, bytes written per record, and "
