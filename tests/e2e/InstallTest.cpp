@@ -114,7 +114,8 @@ TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
                               ".conf.d/boxstation.conf"))
                   .find("Storage=volatile"),
               std::string::npos);
-    for (const std::string page : {"/man1/station-client.1", "/man8/boxstation-core.8"}) {
+    for (const std::string page :
+         {"/man1/station-client.1", "/man1/station-results.1", "/man8/boxstation-core.8"}) {
         EXPECT_TRUE(testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man" + page))) << page;
     }
     EXPECT_TRUE(testsupport::FileExists(
