@@ -53,6 +53,7 @@ std::string Select(const std::string& rest) {
 struct Conditions {
     std::string sql;
     std::vector<std::int64_t> values;
+    std::optional<std::string> kind;
 };
 
 Conditions Where(const RecordQuery& query) {
@@ -68,6 +69,11 @@ Conditions Where(const RecordQuery& query) {
     add("id <= ?", query.toId);
     add("utc_ms >= ?", query.fromUtcMs);
     add("utc_ms <= ?", query.toUtcMs);
+    if (query.kind) {
+        conditions.sql += conditions.sql.empty() ? "WHERE " : " AND ";
+        conditions.sql += "kind = ?";
+        conditions.kind = KindName(*query.kind);
+    }
     return conditions;
 }
 
@@ -142,6 +148,9 @@ void ResultsReader::Scan(const RecordQuery& query, const std::function<bool(cons
         int index = 0;
         for (const std::int64_t value : conditions.values) {
             statement.bind(++index, static_cast<std::int64_t>(value));
+        }
+        if (conditions.kind) {
+            statement.bind(++index, *conditions.kind);
         }
         if (query.last) {
             statement.bind(++index,
