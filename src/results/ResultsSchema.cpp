@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <cstring>
 
@@ -101,6 +102,10 @@ SQLite::Database OpenForWriting(const std::string& path) {
     // for a writer that never gets round to it.
     db.exec("PRAGMA wal_autocheckpoint=8192");
     db.exec("PRAGMA journal_size_limit=8388608");
+    // The write-ahead log and its index stay when the writer closes: a reader that may only read
+    // the folder (the service's group) can open the log only while they exist.
+    int persist = 1;
+    sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return db;
 }
 

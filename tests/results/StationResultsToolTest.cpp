@@ -1,5 +1,7 @@
 // station-results, the real program, over logs made by the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -149,6 +151,45 @@ TEST(StationResultsTool, SavesPicturesAndExportsEveryRecordWhole) {
     EXPECT_EQ(fourth["ID"], 4);
     EXPECT_EQ(fourth["X"], *Measurement(4).x);
     EXPECT_EQ(fourth["PICTURE_FORMAT"], "jpeg");
+}
+
+// The forwarder and the web view read the log as members of the service's group, which may read
+// the log's folder but not write it: a reader there gets on without creating a file, whether the
+// core has the log open or has closed it.
+TEST(StationResultsTool, AReaderWhoMayOnlyReadTheFolderReadsTheLog) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "reading as another user needs root";
+    }
+    LogDir log;
+    auto writer = log.Writer();
+    writer->Append(Measurement(1), SomePicture(1));
+    const auto readOnly = [&log] {
+        for (const std::string& entry :
+             {log.Path(), log.Database(), log.Database() + "-wal", log.Database() + "-shm",
+              log.Database() + "-pictures", log.Database() + "-pictures/1.jpg"}) {
+            EXPECT_EQ(
+                chmod(entry.c_str(),
+                      entry == log.Path() || entry.find("-pictures") == entry.size() - 9 ? 0755
+                                                                                         : 0644),
+                0)
+                << entry;
+        }
+        ChildProcess tool("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups",
+                           STATION_RESULTS_BINARY, "verify", "--database", log.Database()});
+        EXPECT_EQ(tool.WaitExit(), 0) << tool.Output() << tool.Errors();
+        EXPECT_NE(tool.Output().find("verified 1 records, 1 pictures"), std::string::npos)
+            << tool.Output() << tool.Errors();
+    };
+    {
+        SCOPED_TRACE("while the writer has it open");
+        readOnly();
+    }
+    writer.reset();
+    {
+        SCOPED_TRACE("after the writer closed it");
+        readOnly();
+    }
 }
 
 }  // namespace
