@@ -122,13 +122,17 @@ TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
         Staged(INSTALL_PREFIX "/share/boxstation/scales/99-boxstation-scales.rules")));
 }
 
-// Everything persistent is read-only to the service, and it stays confined.
-TEST_F(Installed, UnitIsConfinedAndWritesOnlyToRam) {
+// Everything persistent is read-only to the service but its results log, and it stays confined.
+TEST_F(Installed, UnitIsConfinedAndWritesToFlashOnlyItsResultsLog) {
     EXPECT_EQ(Setting("ProtectSystem"), "strict");
-    for (const std::string writable : {"ReadWritePaths", "StateDirectory", "CacheDirectory",
-                                       "LogsDirectory", "ConfigurationDirectory"}) {
+    for (const std::string writable :
+         {"ReadWritePaths", "CacheDirectory", "LogsDirectory", "ConfigurationDirectory"}) {
         EXPECT_TRUE(unit[writable].empty()) << writable;
     }
+    EXPECT_EQ(Setting("StateDirectory"), "boxstation/results");
+    EXPECT_EQ(Setting("StateDirectoryMode"), "0750");
+    EXPECT_EQ("/var/lib/" + Setting("StateDirectory") + "/results.db",
+              STATION_RESULTS_DATABASE);
     EXPECT_EQ(Setting("BindPaths"), "%t/" + Words(Setting("RuntimeDirectory")).at(1) + ":/tmp");
 
     ChildProcess analyze("/usr/bin/systemd-analyze",
