@@ -3,9 +3,10 @@
 //
 //   station-bench [--requests N] [--measurements N] [--idle SECONDS] [--scene FILE]
 //
-// Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum),
-// the automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident
-// memory at start and after N measurements.
+// Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum)
+// without and with the results log, and what the core writes to storage per MEASURE; the
+// automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident memory
+// at start and after N measurements.
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,30 @@ long ResidentKiB(pid_t pid) {
     return -1;
 }
 
+// What the process has caused to be written to storage so far (pages it dirtied).
+long long WriteBytes(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("write_bytes:", 0) == 0) {
+            return std::stoll(line.substr(12));
+        }
+    }
+    return -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (const double value : values) {
+        sum += value;
+    }
+    return sum / static_cast<double>(values.size());
+}
+
 // Share of one core the process used over `seconds`, in percent.
 double CpuPercent(pid_t pid, int seconds) {
     const double before = CpuSeconds(pid);
@@ -138,6 +163,142 @@ void Stop(const stationclient::ExchangePaths& paths, ChildProcess& core) {
     }
 }
 
+// The station the bench drives: its working directory, the camera's scene, and the scales
+// simulator when it can link the scales' path.
+class BenchStation {
+  public:
+    explicit BenchStation(const Options& options) : options_(options) {
+        MakeStation(dir_.path());
+        const auto paths = stationclient::ReadExchangePaths(dir_.path());
+        if (!paths) {
+            throw std::runtime_error("cannot read the settings it laid out");
+        }
+        paths_ = *paths;
+        // Real scales need the fixed device path, which only root may link.
+        if (geteuid() == 0 && !harness::FileExists(kScalesPath)) {
+            // The platform is empty when the core starts (and zeroes it); the box weighs 1.25 kg.
+            scales_ = std::make_unique<ChildProcess>(SCALES_SIM_BINARY,
+                                                     std::vector<std::string>{"--weight", "0"}, "",
+                                                     std::map<std::string, std::string>{}, true);
+            if (!scales_->WaitForOutput(std::string(kScalesPath) + " links to ")) {
+                throw std::runtime_error("the scales simulator did not start");
+            }
+            std::printf("scales: simulator at %s\n", kScalesPath);
+        } else {
+            words_.emplace_back("disable_scales");
+            std::printf(
+                "scales: disabled (%s)\n",
+                geteuid() != 0 ? "not root" : "something already stands at /dev/ttySCALES0");
+        }
+        std::printf("camera: simulated, scene %s\n\n", options.scene.c_str());
+    }
+
+    const stationclient::ExchangePaths& Paths() const { return paths_; }
+    std::string Path(const std::string& relative) const { return dir_ / relative; }
+
+    // A core of this build on the empty floor, once it has fixed the floor; then the box is put
+    // in place (the core takes whatever it sees at the image centre at start as the floor).
+    std::unique_ptr<ChildProcess> StartWithBox(bool automeasure) {
+        ClearArea();
+        std::vector<std::string> words = words_;
+        if (!automeasure) {
+            words.emplace_back("disable_automeasure");
+        }
+        auto core = std::make_unique<ChildProcess>(
+            CORE_BINARY, words, dir_.path(),
+            std::map<std::string, std::string>{{"SIMCAM_SCENE", dir_ / "scene.toml"}});
+        if (!core->WaitForOutput("Max distance fixed in", 60s)) {
+            throw std::runtime_error("the core did not calibrate\n" + core->Output() +
+                                     core->Errors());
+        }
+        harness::WriteFileAtomically(dir_ / "scene.toml", harness::ReadFile(options_.scene));
+        if (scales_) {
+            scales_->Input("weight 1.25\n");
+        }
+        return core;
+    }
+
+  private:
+    void ClearArea() {
+        harness::WriteFileAtomically(dir_ / "scene.toml", "[camera]\nfloor_distance = 1500\n");
+        if (scales_) {
+            scales_->Input("weight 0\n");
+        }
+    }
+
+    const Options& options_;
+    harness::TempDir dir_;
+    stationclient::ExchangePaths paths_;
+    std::vector<std::string> words_;
+    std::unique_ptr<ChildProcess> scales_;
+};
+
+// Requests, with automeasure off so that each one meets an idle server; the MEASURE latencies.
+std::vector<double> RequestFigures(BenchStation& station, const Options& options, bool logOn) {
+    const std::string settingsFile = station.Path("configs/appconfig.toml");
+    const std::string settings = harness::ReadFile(settingsFile);
+    if (logOn) {
+        harness::WriteFile(settingsFile, settings + "\n[results]\ndatabase = \"results.db\"\n");
+    }
+    std::printf("%s\n", logOn ? "\nwith the results log ([results], pictures as JPEG):"
+                              : "without the results log:");
+    std::unique_ptr<ChildProcess> core = station.StartWithBox(false);
+    // The measurement the core makes unasked after calibrating is out of the figures.
+    Exchange(station.Paths(), R"({"COMMAND":"MEASURE"})");
+    std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core->pid()));
+    if (!logOn) {
+        std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
+                    options.idleSeconds, CpuPercent(core->pid(), options.idleSeconds));
+    }
+    std::vector<double> ping;
+    std::vector<double> measure;
+    ping.reserve(options.requests);
+    measure.reserve(options.requests);
+    for (int i = 0; i < options.requests; ++i) {
+        ping.push_back(Exchange(station.Paths(), R"({"COMMAND":"PING"})"));
+    }
+    const long long written = WriteBytes(core->pid());
+    for (int i = 0; i < options.requests; ++i) {
+        measure.push_back(Exchange(station.Paths(), R"({"COMMAND":"MEASURE"})"));
+    }
+    const double perMeasure =
+        static_cast<double>(WriteBytes(core->pid()) - written) / options.requests / 1024;
+    PrintLatency("PING", ping);
+    PrintLatency("MEASURE", measure);
+    std::printf("written to storage per MEASURE (the core's /proc/PID/io): %.1f KB\n", perMeasure);
+    std::printf("last MEASURE answer: %s",
+                harness::ReadFile(station.Path("exchange/response.json")).c_str());
+    Stop(station.Paths(), *core);
+    harness::WriteFile(settingsFile, settings);
+    return measure;
+}
+
+// Automeasure: the server measures and weighs cycle after cycle on its own.
+void AutomeasureFigures(BenchStation& station, const Options& options) {
+    std::unique_ptr<ChildProcess> core = station.StartWithBox(true);
+    const std::string cycle = "ServerJson: File created!: CONTENT:";
+    if (!core->WaitForOutput(cycle, 60s)) {
+        throw std::runtime_error("no automeasure cycle\n" + core->Errors());
+    }
+    std::printf("\nresident memory after the first cycle:  %6ld KiB\n", ResidentKiB(core->pid()));
+    const auto start = Clock::now();
+    const size_t startCycles = Count(core->Output(), cycle);
+    const double cpu = CpuPercent(core->pid(), options.idleSeconds);
+    const size_t cycles = Count(core->Output(), cycle) - startCycles;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("automeasure cycle rate:                 %6.2f cycles/s (%zu in %.1f s)\n",
+                static_cast<double>(cycles) / seconds, cycles, seconds);
+    std::printf("CPU during automeasure:                 %6.1f %% of one core\n", cpu);
+
+    const auto wanted = static_cast<size_t>(options.measurements);
+    const bool reached = harness::WaitFor([&] { return Count(core->Output(), cycle) >= wanted; },
+                                          std::chrono::hours(2));
+    std::printf("resident memory after %5zu measurements: %6ld KiB%s\n",
+                Count(core->Output(), cycle), ResidentKiB(core->pid()),
+                reached ? "" : " (stopped waiting)");
+    Stop(station.Paths(), *core);
+}
+
 }  // namespace
 
 // An exception that ends the bench unwinds to here, so that the core and the scales simulator are
@@ -147,119 +308,14 @@ int main(int argc, char* argv[]) try {
     if (const auto status = ParseOptions(argc, argv, options)) {
         return *status;
     }
-    harness::TempDir station;
-    MakeStation(station.path());
-    const auto paths = stationclient::ReadExchangePaths(station.path());
-    if (!paths) {
-        std::cerr << "station-bench: cannot read the settings it laid out\n";
-        return 1;
-    }
-    // The core takes whatever it sees at the image centre at start as the floor, so it starts
-    // on an empty floor and the box is put in place once the floor is fixed.
-    const std::string scene = station / "scene.toml";
-    const std::string emptyFloor = "[camera]\nfloor_distance = 1500\n";
-    const std::map<std::string, std::string> environment = {{"SIMCAM_SCENE", scene}};
-    std::unique_ptr<ChildProcess> scales;
-    const auto placeBox = [&] {
-        harness::WriteFileAtomically(scene, harness::ReadFile(options.scene));
-        if (scales) {
-            scales->Input("weight 1.25\n");
-        }
-    };
-    const auto clearArea = [&] {
-        harness::WriteFileAtomically(scene, emptyFloor);
-        if (scales) {
-            scales->Input("weight 0\n");
-        }
-    };
-
-    // Real scales need the fixed device path, which only root may link.
-    std::vector<std::string> words;
-    if (geteuid() == 0 && !harness::FileExists(kScalesPath)) {
-        // The platform is empty when the core starts (and zeroes it); the box weighs 1.25 kg.
-        scales = std::make_unique<ChildProcess>(SCALES_SIM_BINARY,
-                                                std::vector<std::string>{"--weight", "0"}, "",
-                                                std::map<std::string, std::string>{}, true);
-        if (!scales->WaitForOutput(std::string(kScalesPath) + " links to ")) {
-            std::cerr << "station-bench: the scales simulator did not start\n";
-            return 1;
-        }
-        std::printf("scales: simulator at %s\n", kScalesPath);
-    } else {
-        words.emplace_back("disable_scales");
-        std::printf("scales: disabled (%s)\n",
-                    geteuid() != 0 ? "not root" : "something already stands at /dev/ttySCALES0");
-    }
-    std::printf("camera: simulated, scene %s\n\n", options.scene.c_str());
-
-    // Requests, with automeasure off so that each one meets an idle server.
-    std::vector<std::string> requestWords = words;
-    requestWords.emplace_back("disable_automeasure");
-    {
-        clearArea();
-        ChildProcess core(CORE_BINARY, requestWords, station.path(), environment);
-        if (!core.WaitForOutput("Max distance fixed in", 60s)) {
-            std::cerr << "station-bench: the core did not calibrate\n"
-                      << core.Output() << core.Errors();
-            return 1;
-        }
-        placeBox();
-        // The measurement the core makes unasked after calibrating is out of the figures.
-        Exchange(*paths, R"({"COMMAND":"MEASURE"})");
-        std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core.pid()));
-        std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
-                    options.idleSeconds, CpuPercent(core.pid(), options.idleSeconds));
-
-        std::vector<double> ping;
-        std::vector<double> measure;
-        ping.reserve(options.requests);
-        measure.reserve(options.requests);
-        for (int i = 0; i < options.requests; ++i) {
-            ping.push_back(Exchange(*paths, R"({"COMMAND":"PING"})"));
-        }
-        for (int i = 0; i < options.requests; ++i) {
-            measure.push_back(Exchange(*paths, R"({"COMMAND":"MEASURE"})"));
-        }
-        PrintLatency("PING", ping);
-        PrintLatency("MEASURE", measure);
-        std::printf("last MEASURE answer: %s",
-                    harness::ReadFile(station / "exchange/response.json").c_str());
-        Stop(*paths, core);
-    }
-
-    // Automeasure: the server measures and weighs cycle after cycle on its own.
-    {
-        clearArea();
-        ChildProcess core(CORE_BINARY, words, station.path(), environment);
-        if (!core.WaitForOutput("Max distance fixed in", 60s)) {
-            std::cerr << "station-bench: the core did not calibrate\n" << core.Errors();
-            return 1;
-        }
-        placeBox();
-        const std::string cycle = "ServerJson: File created!: CONTENT:";
-        if (!core.WaitForOutput(cycle, 60s)) {
-            std::cerr << "station-bench: no automeasure cycle\n" << core.Errors();
-            return 1;
-        }
-        std::printf("\nresident memory after the first cycle:  %6ld KiB\n",
-                    ResidentKiB(core.pid()));
-        const auto start = Clock::now();
-        const size_t startCycles = Count(core.Output(), cycle);
-        const double cpu = CpuPercent(core.pid(), options.idleSeconds);
-        const size_t cycles = Count(core.Output(), cycle) - startCycles;
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("automeasure cycle rate:                 %6.2f cycles/s (%zu in %.1f s)\n",
-                    static_cast<double>(cycles) / seconds, cycles, seconds);
-        std::printf("CPU during automeasure:                 %6.1f %% of one core\n", cpu);
-
-        const auto wanted = static_cast<size_t>(options.measurements);
-        const bool reached = harness::WaitFor([&] { return Count(core.Output(), cycle) >= wanted; },
-                                              std::chrono::hours(2));
-        std::printf("resident memory after %5zu measurements: %6ld KiB%s\n",
-                    Count(core.Output(), cycle), ResidentKiB(core.pid()),
-                    reached ? "" : " (stopped waiting)");
-        Stop(*paths, core);
-    }
+    BenchStation station(options);
+    // The same requests against the core without and then with the results log, in one run.
+    const std::vector<double> without = RequestFigures(station, options, false);
+    const std::vector<double> with = RequestFigures(station, options, true);
+    std::printf("\nMEASURE with the results log against without: median %+.1f %%, mean %+.1f %%\n",
+                100.0 * (Median(with) / Median(without) - 1),
+                100.0 * (Mean(with) / Mean(without) - 1));
+    AutomeasureFigures(station, options);
     return 0;
 } catch (const std::exception& error) {
     std::cerr << "station-bench: " << error.what() << "\n";
