@@ -35,6 +35,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Identity(const std::strin
                               static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
 }
 
+std::optional<std::int64_t> IdOf(const std::optional<Record>& record) {
+    return record ? std::optional<std::int64_t>(record->id) : std::nullopt;
+}
+
 }  // namespace
 
 ResultsRecorder::ResultsRecorder(RecorderOptions options) : options_(std::move(options)) {
@@ -149,9 +153,8 @@ void ResultsRecorder::Report(const std::string& problem) {
     }
 }
 
-std::optional<std::int64_t> ResultsRecorder::Commit(RecordContent content,
-                                                    const std::string& parameters,
-                                                    const Picture& picture) {
+std::optional<Record> ResultsRecorder::Commit(RecordContent content, const std::string& parameters,
+                                              const Picture& picture) {
     StationFacts facts = options_.facts;
     if (options_.cameraSerial) {
         facts.cameraSerial = options_.cameraSerial();
@@ -169,7 +172,7 @@ std::optional<std::int64_t> ResultsRecorder::Commit(RecordContent content,
         status_.recording = true;
         status_.recordingProblem.clear();
         status_.lastId = record.id;
-        return record.id;
+        return record;
     } catch (const ResultsError& error) {
         Report(error.what());
         return std::nullopt;
@@ -180,8 +183,8 @@ std::optional<std::int64_t> ResultsRecorder::RecordMeasurement(const nlohmann::j
                                                                int reason, int weightReason,
                                                                const std::string& parameters) {
     const Picture picture = TakePicture();
-    return Commit(MeasurementRecord(RecordKind::kMeasure, document, reason, weightReason),
-                  parameters, picture);
+    return IdOf(Commit(MeasurementRecord(RecordKind::kMeasure, document, reason, weightReason),
+                       parameters, picture));
 }
 
 std::optional<std::int64_t> ResultsRecorder::RecordAutomeasure(const nlohmann::json& document,
@@ -195,11 +198,11 @@ std::optional<std::int64_t> ResultsRecorder::RecordAutomeasure(const nlohmann::j
         newPhoto_ = false;
         return std::nullopt;
     }
-    const std::optional<std::int64_t> id = Commit(content, parameters, TakePicture());
-    if (id) {
+    const std::optional<Record> record = Commit(content, parameters, TakePicture());
+    if (record) {
         lastAutomeasure_ = std::move(content);
     }
-    return id;
+    return IdOf(record);
 }
 
 std::optional<std::int64_t> ResultsRecorder::RecordCalibration(const nlohmann::json& document,
@@ -211,23 +214,24 @@ std::optional<std::int64_t> ResultsRecorder::RecordCalibration(const nlohmann::j
     if (!options_.scalesDisabled) {
         status_.scales = content.flags.noScales ? kModuleDown : kModuleUp;
     }
-    const std::optional<std::int64_t> id = Commit(content, parameters, {});
-    if (id) {
-        status_.lastCalibration = LastCalibration{*id, NowMs(), content.status == true};
+    const std::optional<Record> record = Commit(content, parameters, {});
+    if (record) {
+        status_.lastCalibration =
+            LastCalibration{record->id, record->content.utcMs, content.status == true};
     }
-    return id;
+    return IdOf(record);
 }
 
 std::optional<std::int64_t> ResultsRecorder::RecordConfiguration(RecordKind kind,
                                                                  const nlohmann::json& document,
                                                                  const nlohmann::json& before,
                                                                  const nlohmann::json& after) {
-    return Commit(ConfigurationRecord(kind, document, before, after), after.dump(), {});
+    return IdOf(Commit(ConfigurationRecord(kind, document, before, after), after.dump(), {}));
 }
 
 std::optional<std::int64_t> ResultsRecorder::RecordEvent(RecordKind kind, const std::string& detail,
                                                          const std::string& parameters) {
-    return Commit(EventRecord(kind, detail), parameters, {});
+    return IdOf(Commit(EventRecord(kind, detail), parameters, {}));
 }
 
 void ResultsRecorder::AfterAnswer() {

@@ -90,8 +90,8 @@ class ResultsRecorder {
         std::string why;
     };
 
-    std::optional<std::int64_t> Commit(RecordContent content, const std::string& parameters,
-                                       const Picture& picture);
+    std::optional<Record> Commit(RecordContent content, const std::string& parameters,
+                                 const Picture& picture);
     Picture TakePicture();
     void StartConversion();
     void Report(const std::string& problem);
