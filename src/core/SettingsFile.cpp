@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "ResultsTable.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -125,6 +126,12 @@ bool LoadSettingsText(const std::string& content, CoreParams& params, std::strin
             return false;
         }
         params.MeasuringMethod = *method;
+        if (!ReadResultsTable(document, params.Results, error)) {
+            if (measuringError != nullptr) {
+                *measuringError = "CORE: " + error;
+            }
+            return false;
+        }
         return true;
     } catch (const std::exception&) {
         return false;
