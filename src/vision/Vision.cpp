@@ -89,6 +89,7 @@ bool Vision::Init() {
                                             : "";
         rs2::sensor sensor = device.query_sensors().at(0);
         PrintLine(VISION + "Lidar serial is " + lidarSerial);
+        measurement->SetCameraSerial(lidarSerial);
         const ConfigurationStruct parameters = configuration->GetAll();
         sensor.set_option(RS2_OPTION_VISUAL_PRESET, static_cast<float>(parameters.VISUAL_PRESET));
         thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, parameters.MIN_DEPTH);
