@@ -231,7 +231,10 @@ std::optional<std::int64_t> ResultsRecorder::RecordConfiguration(RecordKind kind
 
 std::optional<std::int64_t> ResultsRecorder::RecordEvent(RecordKind kind, const std::string& detail,
                                                          const std::string& parameters) {
-    return IdOf(Commit(EventRecord(kind, detail), parameters, {}));
+    const std::optional<std::int64_t> id = IdOf(Commit(EventRecord(kind, detail), parameters, {}));
+    // A stop is the last thing the core records: the status says so at once.
+    WriteStatus(false);
+    return id;
 }
 
 void ResultsRecorder::AfterAnswer() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "CoreParams.h"
 #include "ExchangeFiles.h"
 #include "Measurement.h"
+
+namespace stationresults {
+class ResultsRecorder;
+}
 
 namespace servermod {
 
@@ -48,10 +53,17 @@ class ServerJson {
     void SetConfiguration(Pass& pass);
     void Measure(Pass& pass);
     void Calibrate(Pass& pass);
-    void WaitForModule(Pass& pass, const ModuleWait& wait);
+    // True when the module answered.
+    bool WaitForModule(Pass& pass, const ModuleWait& wait);
     bool WriteResponse(Pass& pass);
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
+    // With the results log on ([results]): puts the answer on record before it goes out.
+    void StartRecording(const CoreParams& coreParams);
+    void RecordMeasure(Pass& pass);
+    void RecordAutomeasure(Pass& pass);
+    void PublishAutomeasure(const std::string& document);
+    std::string ParametersNow() const;
 
     // A refused request that could not be removed, as it was then: while the same file stands
     // at the request path it is neither read nor reported again.
@@ -59,6 +71,11 @@ class ServerJson {
     // errno of the last automeasure document that could not be written, 0 after one that was;
     // the same failure in every cycle is reported once.
     int automeasureWriteError_ = 0;
+    // Only with the results log on; shared so that the server stays copyable.
+    std::shared_ptr<stationresults::ResultsRecorder> recorder_;
+    // With the log on, the automeasure file holds recorded results only: the newest one that the
+    // client has not yet been given, until the file is free.
+    std::optional<std::string> pendingAutomeasure_;
 };
 
 }  // namespace servermod
