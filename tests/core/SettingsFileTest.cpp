@@ -7,6 +7,7 @@
 #include "CoreParams.h"
 #include "SettingsDocument.h"
 #include "SettingsFile.h"
+#include "SettingsTables.h"
 #include "TestSupport.h"
 
 namespace {
@@ -331,6 +332,23 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         EXPECT_EQ(report.errors, c.errors) << c.name;
         EXPECT_EQ(report.warnings, c.warnings) << c.name;
     }
+}
+
+// A program of the station that reads a table of its own checks it as the core checks its
+// strict tables; the core itself leaves that table's keys alone.
+TEST(SettingsFile, OtherProgramsCheckTheirTablesThroughTheSameList) {
+    SettingsReport report;
+    const auto document =
+        ParseSettingsText(Settings("\"1\"") + "[forward]\nport = 1\n[web]\n", report);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_TRUE(CheckSettingsKeys(*document, report));
+    EXPECT_TRUE(CheckSettingsTable(*document, "web", report));
+    EXPECT_TRUE(report.errors.empty()) << OneLine(report.errors);
+    EXPECT_FALSE(CheckSettingsTable(*document, "forward", report));
+    EXPECT_EQ(report.errors,
+              std::vector<std::string>{"Unknown key \"port\" in the table [forward] of the "
+                                       "settings file; it accepts none yet."});
+    EXPECT_TRUE(report.warnings.empty()) << OneLine(report.warnings);
 }
 
 // The TOML reader descends by recursion into every level of nesting, and a file nested some
