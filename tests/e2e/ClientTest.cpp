@@ -179,6 +179,8 @@ TEST(StationClient, ClientsSendingAtTheSameMomentAreEachServedOnce) {
     EXPECT_TRUE(configuration.contains("VISUAL_PRESET")) << answers[2];
     for (const char* line : {"ServerJson: Command is PING.\n", "ServerJson: Command is MEASURE.\n",
                              "ServerJson: Command is GET_CONFIGURATION.\n"}) {
+        // The console lines may reach this process after the clients have had their answers.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return Count(core->Output(), line) >= 1; }));
         EXPECT_EQ(Count(core->Output(), line), 1u) << line << core->Output();
     }
     EXPECT_EQ(LeftInExchange(station), std::set<std::string>{});

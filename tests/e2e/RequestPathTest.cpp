@@ -115,7 +115,10 @@ TEST(RequestPath, WithdrawnRequestNeverHandsItsAnswerToTheNextClient) {
             if (!FileExists(request) ||
                 core->Output().find("ServerJson: Create file.\n", from) != std::string::npos) {
                 paused.reset();
-                ASSERT_TRUE(WaitFor([&] { return !FileExists(request); }));
+                ASSERT_TRUE(WaitFor([&] {
+                    return core->Output().find("ServerJson: Create file.\n", from) !=
+                           std::string::npos;
+                }));
             }
         }
         ASSERT_TRUE(paused) << "the core never stopped between reading and removing a request";
@@ -130,6 +133,10 @@ TEST(RequestPath, WithdrawnRequestNeverHandsItsAnswerToTheNextClient) {
         const Reply got = reply.get();
         ASSERT_EQ(got.outcome, Outcome::Answered) << got.error << core->Output().substr(from);
         client.check(got.document);
+        // The console lines may reach this process after the client has had its answer.
+        ASSERT_TRUE(WaitFor([&] {
+            return Count(core->Output().substr(from), "ServerJson: Create file.\n") >= 2;
+        })) << core->Output().substr(from);
         const std::string served = core->Output().substr(from);
         EXPECT_EQ(Count(served, "ServerJson: Command is PING.\n"), 1u) << served;
         EXPECT_EQ(Count(served, "ServerJson: Create file.\n"), 2u) << served;
@@ -171,6 +178,8 @@ TEST(RequestPath, AnythingButARegularFileIsRefusedAndRemoved) {
     };
     auto core = station.Start(kMock);
     ASSERT_TRUE(core->WaitForOutput("Vision: Start Mock Lidar\n"));
+    const auto pings = [&] { return Count(core->Output(), "ServerJson: Command is PING.\n"); };
+    size_t served = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t from = core->Output().size();
@@ -183,11 +192,14 @@ TEST(RequestPath, AnythingButARegularFileIsRefusedAndRemoved) {
                        from) != std::string::npos;
         })) << core->Output().substr(from);
         EXPECT_FALSE(FileExists(request));
-        EXPECT_EQ(core->Output().find("Command is PING", from), std::string::npos);
+        EXPECT_EQ(pings(), served) << "never read through the link";
         EXPECT_EQ(ReadFile(elsewhere), kPing);
 
         testsupport::ChildProcess client(CLIENT_BINARY, {"--dir", station.Dir(), "ping"});
         EXPECT_EQ(client.WaitExit(), 0) << client.Errors();
+        // The console line may reach this process after the client has had its answer.
+        ++served;
+        ASSERT_TRUE(WaitFor([&] { return pings() == served; })) << core->Output();
     }
     EXPECT_EQ(core->Errors(), "");
 }
