@@ -27,7 +27,3 @@ struct ResultsSettings {
     double newResultG = 20;
 };
 
-// The keys the table accepts, for the settings file's list of tables.
-inline constexpr const char* kResultsKeys[] = {
-    "database",       "key",         "picture", "jpeg_quality",  "max_records", "max_age_days",
-    "max_picture_mb", "min_free_mb", "status",  "new_result_mm", "new_result_g"};

@@ -27,6 +27,13 @@ std::optional<bool> StatusOf(const json& document) {
     return found->get<bool>();
 }
 
+// The client's identifier of the request, as the answer echoed it: the record of an answer can be
+// found by it.
+std::string RequestIdOf(const json& document) {
+    const auto found = document.find("REQUEST_ID");
+    return found != document.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
 ErrorFlags FlagsOf(const json& document) {
     ErrorFlags flags;
     flags.handsDetected = FlagOf(document, "MEASURE_ERROR_HANDS_DETECTED");
@@ -51,6 +58,7 @@ RecordContent MeasurementRecord(RecordKind kind, const json& document, int reaso
     content.z = NumberOf(document, "Z");
     content.w = NumberOf(document, "W");
     content.flags = FlagsOf(document);
+    content.detail = RequestIdOf(document);
     content.reason = reason;
     content.weightReason = weightReason;
     return content;
@@ -61,6 +69,7 @@ RecordContent CalibrationRecord(const json& document) {
     content.kind = RecordKind::kCalibrate;
     content.status = StatusOf(document);
     content.flags = FlagsOf(document);
+    content.detail = RequestIdOf(document);
     return content;
 }
 
@@ -70,6 +79,7 @@ RecordContent ConfigurationRecord(RecordKind kind, const json& document, const j
     content.kind = kind;
     content.status = StatusOf(document);
     content.flags = FlagsOf(document);
+    content.detail = RequestIdOf(document);
     content.changes = ChangesBetween(before, after);
     return content;
 }

@@ -89,7 +89,7 @@ int ServerJson::Start() {
             Pass pass(*coreParams);
             measurement->SERVER_ERROR_NO_LIDAR = false;
             measurement->SERVER_ERROR_NO_SCALES = false;
-            if (!OpensForReading(RX)) {
+            if (!RequestPresent(RX)) {
                 unremovable_.reset();
             } else if (unremovable_ && StampOf(RX) == unremovable_) {
                 // Refused and reported already; it goes as soon as it can be removed.
@@ -114,6 +114,7 @@ int ServerJson::Start() {
             }
             usleep(kPassPause);
         } catch (const std::exception& error) {
+            endedOnError_ = true;
             coreParams->APPLICATION_STOP_REQUEST = true;
             Say(SERVER + RX + " CRITICAL ERROR. MODULE CLOSING.");
             Say(std::string("Error occurred: ") + error.what());
@@ -129,20 +130,24 @@ int ServerJson::Start() {
 
 ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
     pass.jf_out = nullptr;
+    // What was read, or refused: only that is ever removed. A client may have withdrawn its
+    // request while it was being served and another placed a new one at the path, which is left
+    // for the next pass.
+    std::optional<ExaminedRequest> examined;
     try {
-        pass.jf_in = ParseRequest(ReadRequestFile(RX));
+        pass.jf_in = ParseRequest(ReadRequestFile(RX, examined));
         if (!Dispatch(pass)) {
             // Left in place, the stop request would be read again at the next start and stop
             // the station (and power the board off) at once.
-            std::remove(RX.c_str());
+            RemoveServedRequest(RX, *examined);
             return Next::End;
         }
     } catch (const std::exception& error) {
         const std::optional<FileStamp> stamp = StampOf(RX);
-        const bool removed = std::remove(RX.c_str()) == 0 || errno == ENOENT;
+        const Removal removal = examined ? RemoveServedRequest(RX, *examined) : Removal::Removed;
         const int removeError = errno;
         Say(std::string("Error occurred: ") + error.what());
-        if (removed) {
+        if (removal != Removal::Failed) {
             return Next::NextPass;
         }
         // Read and refused again in every pass without a pause, a request that stays would keep
@@ -152,16 +157,23 @@ ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
         unremovable_ = stamp;
         return Next::GoOn;
     }
-    std::remove(RX.c_str());
-    const bool goOn = WriteResponse(pass);
+    RemoveServedRequest(RX, *examined);
+    WriteResponse(pass);
     if (recorder_) {
         recorder_->AfterAnswer();
     }
-    return goOn ? Next::GoOn : Next::End;
+    return Next::GoOn;
 }
 
 bool ServerJson::Dispatch(Pass& pass) {
     const json& request = pass.jf_in;
+    // A client that ties its responses to its requests cannot tell which response is this one's
+    // without its identifier, so the command is not served.
+    if (!EchoRequestId(request, pass.jf_out)) {
+        Say(SERVER + "REQUEST_ID is not a string.");
+        pass.jf_out["STATUS"] = false;
+        return true;
+    }
     if (!request.is_object() || !request.contains("COMMAND")) {
         Say(SERVER + "Correct json not found.");
         pass.jf_out["STATUS"] = false;
@@ -170,6 +182,8 @@ bool ServerJson::Dispatch(Pass& pass) {
     const json& command = request.at("COMMAND");
     if (command == "SET_CONFIGURATION") {
         SetConfiguration(pass);
+    } else if (command == "UPDATE_CONFIGURATION") {
+        UpdateConfiguration(pass);
     } else if (command == "GET_CONFIGURATION") {
         Say(SERVER + "Command is GET_CONFIGURATION.");
         AddParameters(pass.jf_out, configuration->GetAll());
@@ -211,19 +225,48 @@ void ServerJson::SetConfiguration(Pass& pass) {
         ReadParameters(pass.jf_in, configurationStruct);
         pass.jf_out["STATUS"] = configuration->SetAll(configurationStruct);
     }
-    if (recorder_) {
-        json old;
-        AddParameters(old, before);
-        json now;
-        AddParameters(now, configuration->GetAll());
-        AddErrorMembers(pass.jf_out, *measurement);
-        pass.recorded = true;
-        if (!recorder_->RecordConfiguration(stationresults::RecordKind::kSetConfiguration,
-                                            pass.jf_out, old, now)) {
-            // A change that is not on record does not stand.
-            configuration->SetAll(before);
-            pass.jf_out["STATUS"] = false;
+    RecordConfiguration(pass, stationresults::RecordKind::kSetConfiguration, before);
+}
+
+void ServerJson::UpdateConfiguration(Pass& pass) {
+    Say(SERVER + "Command is UPDATE_CONFIGURATION.");
+    const ConfigurationStruct before = configuration->GetAll();
+    ConfigurationUpdate update;
+    std::string problem = ReadParameterUpdate(pass.jf_in, update);
+    if (problem.empty()) {
+        for (const char* name : kParameterNames) {
+            if (pass.jf_in.contains(name)) {
+                Say(SERVER + "Update: " + name + " = " + pass.jf_in.at(name).dump());
+            }
         }
+        ConfigurationEnum refused = VISUAL_PRESET;
+        if (configuration->Update(update, refused)) {
+            pass.jf_out["STATUS"] = true;
+            RecordConfiguration(pass, stationresults::RecordKind::kUpdateConfiguration, before);
+            return;
+        }
+        problem = std::string(kParameterNames.at(refused)) + " is out of its range";
+    }
+    Say(SERVER + "UPDATE_CONFIGURATION refused: " + problem + ".");
+    pass.jf_out["STATUS"] = false;
+    RecordConfiguration(pass, stationresults::RecordKind::kUpdateConfiguration, before);
+}
+
+void ServerJson::RecordConfiguration(Pass& pass, stationresults::RecordKind kind,
+                                     const ConfigurationStruct& before) {
+    if (!recorder_) {
+        return;
+    }
+    json old;
+    AddParameters(old, before);
+    json now;
+    AddParameters(now, configuration->GetAll());
+    AddErrorMembers(pass.jf_out, *measurement);
+    pass.recorded = true;
+    if (!recorder_->RecordConfiguration(kind, pass.jf_out, old, now)) {
+        // A change that is not on record does not stand.
+        configuration->SetAll(before);
+        pass.jf_out["STATUS"] = false;
     }
 }
 
@@ -337,23 +380,26 @@ bool ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
     return answered;
 }
 
-bool ServerJson::WriteResponse(Pass& pass) {
+void ServerJson::WriteResponse(Pass& pass) {
     if (!pass.recorded) {
         AddErrorMembers(pass.jf_out, *measurement);
     }
     Say(SERVER + "Create file.");
-    switch (PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
-        case Publication::Placed:
-            return true;
-        case Publication::NotWritten:
-            // This request goes unanswered; the server stays to answer the next one.
-            PrintSystemError("Error writing " + TX_TEMP);
-            return true;
-        case Publication::Failed:
-            PrintSystemError("Error renaming");
-            return false;
+    // This request goes unanswered; the server stays to answer the next one.
+    Report(PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out)), TX_TEMP, responseFailure_);
+}
+
+void ServerJson::Report(Publication publication, const std::string& temporary, Failure& last) {
+    const int error = publication == Publication::Placed ? 0 : errno;
+    const bool again = publication == last.publication && error == last.error;
+    last = {publication, error};
+    if (publication == Publication::Placed || again) {
+        return;
     }
-    return false;
+    errno = error;
+    PrintSystemError(
+        (publication == Publication::NotWritten ? "Error writing " : "Error renaming ") +
+        temporary);
 }
 
 void ServerJson::Automeasure(Pass& pass) {
@@ -381,22 +427,12 @@ void ServerJson::Automeasure(Pass& pass) {
         return;
     }
     const std::string document = Serialise(pass.jf_core_out);
-    // The next result is stored only once the client has collected the last one; a failed
-    // rename is not retried, the next cycle brings a newer result anyway.
+    // The next result is stored only once the client has collected the last one; a document
+    // that cannot be put in place is not retried, the next cycle brings a newer result anyway.
     if (!OpensForReading(CORE)) {
-        PublishAutomeasure(document);
+        Report(PublishDocument(CORE_TEMP, CORE, document), CORE_TEMP, automeasureFailure_);
     }
     PrintText(SERVER + "File created!: CONTENT:  " + document);
-}
-
-void ServerJson::PublishAutomeasure(const std::string& document) {
-    const Publication publication = PublishDocument(CORE_TEMP, CORE, document);
-    const int error = publication == Publication::NotWritten ? errno : 0;
-    // Several cycles a second would repeat the same failure (a full disk) into the journal.
-    if (error != 0 && error != automeasureWriteError_) {
-        PrintSystemError("Error writing " + CORE_TEMP);
-    }
-    automeasureWriteError_ = error;
 }
 
 // A new result goes on record and waits for the automeasure file to be free; the same parcel
@@ -415,9 +451,14 @@ void ServerJson::RecordAutomeasure(Pass& pass) {
         pendingAutomeasure_ = Serialise(pass.jf_core_out);
         recorder_->AfterAnswer();
     }
+    // One that could not be put in place is tried again in the next cycle: unlike an
+    // unrecorded result, it is not followed by the same figures.
     if (pendingAutomeasure_ && !OpensForReading(CORE)) {
-        PublishAutomeasure(*pendingAutomeasure_);
-        pendingAutomeasure_.reset();
+        const Publication publication = PublishDocument(CORE_TEMP, CORE, *pendingAutomeasure_);
+        Report(publication, CORE_TEMP, automeasureFailure_);
+        if (publication == Publication::Placed) {
+            pendingAutomeasure_.reset();
+        }
     }
     PrintText(SERVER + "File created!: CONTENT:  " + Serialise(pass.jf_core_out));
 }
