@@ -438,6 +438,11 @@ void ServerJson::Automeasure(Pass& pass) {
 // A new result goes on record and waits for the automeasure file to be free; the same parcel
 // measured again is shown on the console only, since its figures are not on record.
 void ServerJson::RecordAutomeasure(Pass& pass) {
+    // The waits of a cycle cut short by the stop gave up for the stop, not for a module: there is
+    // no result to record, and the failure it would show is not the station's.
+    if (pass.coreParams.APPLICATION_STOP_REQUEST) {
+        return;
+    }
     bool isNew = false;
     const std::optional<std::int64_t> id = recorder_->RecordAutomeasure(
         pass.jf_core_out, static_cast<int>(measurement->reason.load()),
