@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,13 +22,13 @@
 #include <vector>
 
 #include "CoreRun.h"
+#include "RecordJson.h"
 #include "ResultsReader.h"
 #include "StationStatus.h"
 #include "TestSupport.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using e2e::Station;
 using nlohmann::json;
 using stationresults::Record;
@@ -102,6 +103,10 @@ TEST_F(ResultsCore, EveryAnswerIsOnRecordWithItsIdBeforeItGoesOut) {
     json parameters = Send(R"({"COMMAND":"GET_CONFIGURATION"})");
     parameters["MAX_AREA"] = 150000.0;
     EXPECT_EQ(Send(AllParameters(parameters).dump())["STATUS"], true);
+    const json update = Send(
+        R"({"COMMAND":"UPDATE_CONFIGURATION","REQUEST_ID":"upd-7","MIN_DEPTH":0.25})");
+    EXPECT_EQ(update["STATUS"], true) << update;
+    EXPECT_FALSE(update.contains("ID")) << update;
     EXPECT_EQ(stationclient::SendRequest(station.Exchange(), R"({"COMMAND":"APPLICATION_STOP"})",
                                          false, testsupport::kPatience)
                   .outcome,
@@ -109,7 +114,7 @@ TEST_F(ResultsCore, EveryAnswerIsOnRecordWithItsIdBeforeItGoesOut) {
     EXPECT_EQ(core->WaitExit(), 0);
 
     const std::vector<Record> records = Records();
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0].content.kind, RecordKind::kStart);
     EXPECT_EQ(records[0].content.detail,
               std::string(CORE_BINARY) + " disable_lidar disable_scales disable_automeasure");
@@ -130,8 +135,16 @@ TEST_F(ResultsCore, EveryAnswerIsOnRecordWithItsIdBeforeItGoesOut) {
               json::parse(R"({"MAX_AREA":{"new":150000.0,"old":200000000.0}})"));
     EXPECT_EQ(records[3].counters.configurationChanges, 1);
     EXPECT_EQ(records[3].counters.measurements, 2);
-    EXPECT_EQ(records[4].content.kind, RecordKind::kStop);
+    // The record of an answer holds the client's REQUEST_ID, as the answer echoed it.
+    EXPECT_EQ(records[4].content.kind, RecordKind::kUpdateConfiguration);
+    EXPECT_EQ(records[4].content.detail, "upd-7");
+    EXPECT_EQ(json::parse(records[4].content.changes)["MIN_DEPTH"]["new"], 0.25);
+    EXPECT_EQ(records[4].counters.configurationChanges, 2);
+    EXPECT_EQ(records[5].content.kind, RecordKind::kStop);
     ExpectVerifies();
+    ChildProcess verify(STATION_RESULTS_BINARY,
+                        {"verify", "--database", station.Path("results.db")});
+    EXPECT_EQ(verify.WaitExit(), 0) << verify.Output() << verify.Errors();
 
     struct stat key {};
     ASSERT_EQ(stat(station.Path("results.db.key").c_str(), &key), 0);
@@ -139,8 +152,50 @@ TEST_F(ResultsCore, EveryAnswerIsOnRecordWithItsIdBeforeItGoesOut) {
     const std::optional<stationresults::StationStatus> status =
         stationresults::ReadStatusFile(station.Path("exchange/status.json"));
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->lastId, 5);
+    EXPECT_EQ(status->lastId, 6);
     EXPECT_EQ(status->camera, stationresults::kModuleDisabled);
+}
+
+// The mock camera gives the same result in every cycle: one parcel, one record, however many
+// cycles see it; the automeasure file carries that record's ID.
+TEST_F(ResultsCore, AnAutomeasureResultIsRecordedOnceAndCalibrationsEachTime) {
+    TurnOn();
+    auto core = Start({"disable_lidar", "disable_scales"});
+    const std::string automeasure = station.Path("exchange/automeasure.json");
+    ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); })) << core->Output();
+    const json published = json::parse(ReadFile(automeasure), nullptr, false);
+    ASSERT_TRUE(published.contains("ID")) << published;
+    EXPECT_EQ(published["STATUS"], true) << published;
+    const std::size_t cycles = testsupport::Count(core->Output(), "ServerJson: AUTOMEASURE.");
+    ASSERT_TRUE(WaitFor([&] {
+        return testsupport::Count(core->Output(), "ServerJson: AUTOMEASURE.") >= cycles + 5;
+    }));
+    for (int i = 0; i < 2; ++i) {
+        const json calibrated = Send(R"({"COMMAND":"CALIBRATE"})");
+        EXPECT_EQ(calibrated["STATUS"], true) << calibrated;
+        EXPECT_FALSE(calibrated.contains("ID")) << calibrated;
+    }
+    core->Signal(SIGTERM);
+    EXPECT_EQ(core->WaitExit(), 0) << core->Output();
+
+    std::vector<Record> automeasures;
+    std::int64_t calibrations = 0;
+    std::string seen;
+    const std::vector<Record> records = Records();
+    for (const Record& record : records) {
+        if (record.content.kind == RecordKind::kAutomeasure) {
+            automeasures.push_back(record);
+        }
+        seen += stationresults::RecordToJson(record).dump() + "\n";
+        calibrations = std::max(calibrations, record.counters.calibrations);
+    }
+    ASSERT_EQ(automeasures.size(), 1u) << seen;
+    EXPECT_EQ(automeasures[0].id, published["ID"]);
+    EXPECT_EQ(automeasures[0].content.x, published["X"].get<double>());
+    EXPECT_EQ(automeasures[0].picture.format, stationresults::PictureFormat::kJpeg);
+    EXPECT_EQ(calibrations, 2);
+    EXPECT_EQ(records.back().content.kind, RecordKind::kStop);
+    ExpectVerifies();
 }
 
 TEST_F(ResultsCore, KilledAtRandomMomentsEveryIdItAnsweredIsOnRecord) {
@@ -148,33 +203,36 @@ TEST_F(ResultsCore, KilledAtRandomMomentsEveryIdItAnsweredIsOnRecord) {
     std::mt19937 random(19);
     std::set<std::int64_t> answered;
     std::atomic<int> measures{0};
-    int kills = 0;
-    while (measures < kKilledMeasures) {
-        auto core = Start();
-        // The client goes on sending while the core is killed under it: an answer that came is
-        // counted, one that never came is not.
-        std::atomic<bool> killed{false};
-        std::thread client([&] {
-            while (!killed && measures < kKilledMeasures) {
-                const stationclient::Reply reply = stationclient::SendRequest(
-                    station.Exchange(), R"({"COMMAND":"MEASURE"})", true, 5s);
-                if (reply.outcome != stationclient::Outcome::Answered) {
-                    continue;
-                }
-                const json answer = json::parse(reply.document, nullptr, false);
-                ASSERT_TRUE(answer.contains("ID")) << answer;
-                ASSERT_EQ(answer["STATUS"], true) << answer;
-                answered.insert(answer["ID"].get<std::int64_t>());
-                ++measures;
+    std::atomic<bool> done{false};
+    // The client goes on sending while the core is killed under it and started again: a request
+    // left in place is served by the next core; an answer that came is counted, one that never
+    // came is not.
+    std::thread client([&] {
+        while (measures < kKilledMeasures) {
+            const stationclient::Reply reply = stationclient::SendRequest(
+                station.Exchange(), R"({"COMMAND":"MEASURE"})", true, testsupport::kPatience);
+            if (reply.outcome != stationclient::Outcome::Answered) {
+                continue;
             }
-        });
+            const json answer = json::parse(reply.document, nullptr, false);
+            if (!answer.contains("ID") || answer["STATUS"] != true) {
+                ADD_FAILURE() << "an answer not on record: " << answer;
+                break;
+            }
+            answered.insert(answer["ID"].get<std::int64_t>());
+            ++measures;
+        }
+        done = true;
+    });
+    int kills = 0;
+    while (!done) {
+        auto core = Start();
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
         core->Signal(SIGKILL);
         core->WaitExit();
-        killed = true;
-        client.join();
         ++kills;
     }
+    client.join();
     ASSERT_GE(kills, 2);
     const std::vector<Record> records = Records();
     std::set<std::int64_t> stored;
@@ -214,8 +272,12 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system needs root";
     }
+    if (!FileExists("/usr/bin/sqlite3")) {
+        GTEST_SKIP() << "the log's integrity is checked with sqlite3, which is not installed";
+    }
     ASSERT_EQ(mkdir(station.Path("small").c_str(), 0755), 0);
-    TurnOn("small/results.db");
+    // Pruning would free the room it needs by removing old pictures.
+    TurnOn("small/results.db", "min_free_mb = 0\n");
     std::vector<std::string> args = {
         "--mount",  "--propagation",
         "private",  "/bin/sh",
@@ -226,12 +288,21 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
     ASSERT_TRUE(core.WaitForOutput("CORE: Mode is")) << core.Output() << core.Errors();
     const std::string small =
         "/proc/" + std::to_string(core.pid()) + "/root" + station.Path("small");
-    const std::string database = small + "/results.db";
-    const auto valid = [&database] {
-        SQLite::Database db(database, SQLite::OPEN_READONLY);
-        EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
-        const stationresults::VerifyReport report = ResultsReader(database).VerifyAll({});
-        EXPECT_TRUE(report.ok()) << report.failure->id << ": " << report.failure->what;
+    // SQLite resolves /proc/PID/root to the test's own root: the log is checked inside the core's
+    // namespace, by station-results and by sqlite3.
+    const auto inside = [&core](const std::string& program, const std::vector<std::string>& words) {
+        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount",
+                                            "--", program};
+        command.insert(command.end(), words.begin(), words.end());
+        return std::make_unique<ChildProcess>("/usr/bin/nsenter", command);
+    };
+    const std::string database = station.Path("small/results.db");
+    const auto valid = [&] {
+        auto verify = inside(STATION_RESULTS_BINARY, {"verify", "--database", database});
+        EXPECT_EQ(verify->WaitExit(), 0) << verify->Output() << verify->Errors();
+        auto integrity = inside("/usr/bin/sqlite3", {"-readonly", database, "PRAGMA integrity_check"});
+        EXPECT_EQ(integrity->WaitExit(), 0) << integrity->Errors();
+        EXPECT_EQ(integrity->Output(), "ok\n");
     };
 
     EXPECT_EQ(Send(R"({"COMMAND":"MEASURE"})")["ID"], 2);
