@@ -155,8 +155,9 @@ TEST_F(Installed, InstalledProgramsServeARequest) {
 }
 
 // The installed core runs with the installed settings in a mount namespace laid out as the unit
-// lays it out, with every disk read-only: a measurement that succeeds there and leaves its files
-// in the runtime directory has written nothing outside RAM. The installed shutdown script really
+// lays it out, with every disk read-only but the state directory: a measurement that succeeds there
+// and leaves its files in the runtime directory has written nothing outside RAM but its record in
+// the results log, which the installed settings turn on. The installed shutdown script really
 // powers off, so the core is never sent a stop here.
 TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
     if (geteuid() != 0) {
@@ -214,6 +215,7 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                                          workdir,
                                          Setting("RuntimeDirectory"),
                                          binds,
+                                         Setting("StateDirectory"),
                                          Setting("ExecStart")};
         args.insert(args.end(), c.words.begin(), c.words.end());
         ChildProcess core("/usr/bin/unshare", args, "",
@@ -225,8 +227,10 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                              {"--target", std::to_string(core.pid()), "--mount", "--",
                               INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"});
         EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output();
+        EXPECT_NE(measure.Output().find("\"ID\":"), std::string::npos) << measure.Output();
 
         const std::string inside = "/proc/" + std::to_string(core.pid()) + "/root";
+        EXPECT_TRUE(testsupport::FileExists(inside + STATION_RESULTS_DATABASE));
         for (const std::string& file : c.files) {
             EXPECT_EQ(file.rfind(RuntimeDir() + "/", 0), 0u) << file;
             EXPECT_TRUE(testsupport::WaitFor([&] {
