@@ -26,4 +26,3 @@ struct ResultsSettings {
     double newResultMm = 5;
     double newResultG = 20;
 };
-

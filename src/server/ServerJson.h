@@ -15,7 +15,7 @@
 namespace stationresults {
 class ResultsRecorder;
 enum class RecordKind;
-}
+}  // namespace stationresults
 
 namespace servermod {
 

@@ -131,8 +131,7 @@ TEST_F(Installed, UnitIsConfinedAndWritesToFlashOnlyItsResultsLog) {
     }
     EXPECT_EQ(Setting("StateDirectory"), "boxstation/results");
     EXPECT_EQ(Setting("StateDirectoryMode"), "0750");
-    EXPECT_EQ("/var/lib/" + Setting("StateDirectory") + "/results.db",
-              STATION_RESULTS_DATABASE);
+    EXPECT_EQ("/var/lib/" + Setting("StateDirectory") + "/results.db", STATION_RESULTS_DATABASE);
     EXPECT_EQ(Setting("BindPaths"), "%t/" + Words(Setting("RuntimeDirectory")).at(1) + ":/tmp");
 
     ChildProcess analyze("/usr/bin/systemd-analyze",

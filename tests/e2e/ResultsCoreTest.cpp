@@ -103,8 +103,8 @@ TEST_F(ResultsCore, EveryAnswerIsOnRecordWithItsIdBeforeItGoesOut) {
     json parameters = Send(R"({"COMMAND":"GET_CONFIGURATION"})");
     parameters["MAX_AREA"] = 150000.0;
     EXPECT_EQ(Send(AllParameters(parameters).dump())["STATUS"], true);
-    const json update = Send(
-        R"({"COMMAND":"UPDATE_CONFIGURATION","REQUEST_ID":"upd-7","MIN_DEPTH":0.25})");
+    const json update =
+        Send(R"({"COMMAND":"UPDATE_CONFIGURATION","REQUEST_ID":"upd-7","MIN_DEPTH":0.25})");
     EXPECT_EQ(update["STATUS"], true) << update;
     EXPECT_FALSE(update.contains("ID")) << update;
     EXPECT_EQ(stationclient::SendRequest(station.Exchange(), R"({"COMMAND":"APPLICATION_STOP"})",
@@ -291,8 +291,8 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
     // SQLite resolves /proc/PID/root to the test's own root: the log is checked inside the core's
     // namespace, by station-results and by sqlite3.
     const auto inside = [&core](const std::string& program, const std::vector<std::string>& words) {
-        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount",
-                                            "--", program};
+        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount", "--",
+                                            program};
         command.insert(command.end(), words.begin(), words.end());
         return std::make_unique<ChildProcess>("/usr/bin/nsenter", command);
     };
@@ -300,7 +300,8 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
     const auto valid = [&] {
         auto verify = inside(STATION_RESULTS_BINARY, {"verify", "--database", database});
         EXPECT_EQ(verify->WaitExit(), 0) << verify->Output() << verify->Errors();
-        auto integrity = inside("/usr/bin/sqlite3", {"-readonly", database, "PRAGMA integrity_check"});
+        auto integrity =
+            inside("/usr/bin/sqlite3", {"-readonly", database, "PRAGMA integrity_check"});
         EXPECT_EQ(integrity->WaitExit(), 0) << integrity->Errors();
         EXPECT_EQ(integrity->Output(), "ok\n");
     };
