@@ -1,6 +1,4 @@
 // Entry point of the core process: settings, command line, the three modules and the stop order.
-#include <signal.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
