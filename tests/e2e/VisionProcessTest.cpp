@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -46,6 +47,21 @@ class VisionProcess : public ::testing::Test {
         testsupport::ChildProcess client(CLIENT_BINARY, {"--dir", station.Dir(), command});
         EXPECT_EQ(client.WaitExit(), 0) << command << ": " << client.Errors();
         return nlohmann::json::parse(client.Output(), nullptr, false);
+    }
+
+    // Measures until the answer shows what `seen` looks for: until the camera's next depth frame
+    // the pipeline repeats the one taken before the scene changed, as a real camera does.
+    nlohmann::json MeasureShowing(const std::function<bool(const nlohmann::json&)>& seen) {
+        nlohmann::json response;
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            response = Request("measure");
+            return response.is_object() && seen(response);
+        })) << response;
+        return response;
+    }
+
+    static bool BoxSeen(const nlohmann::json& response) {
+        return response["Z"] != 0.0;
     }
 
     // A request that comes while the start-up measurement runs is answered by that measurement,
@@ -115,7 +131,7 @@ TEST_F(VisionProcess, MeasureAnswersTheBoxInTheArea) {
     auto core = StartWith(SimulatedScene{});
     WaitUntilIdle();
     Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
-    const nlohmann::json response = Request("measure");
+    const nlohmann::json response = MeasureShowing(BoxSeen);
     ASSERT_TRUE(response.is_object()) << core->Output();
     EXPECT_EQ(response["STATUS"], true);
     EXPECT_NEAR(response["X"].get<double>(), 300 - 1.3, 1.4);
@@ -140,7 +156,7 @@ TEST_F(VisionProcess, TopFaceMethodAnswersTheTrueSizes) {
     auto core = StartWith(SimulatedScene{});
     WaitUntilIdle();
     Show(WithBox(BoxOnFloor{200, 150, 300, 200, 60, 20}));
-    const nlohmann::json response = Request("measure");
+    const nlohmann::json response = MeasureShowing(BoxSeen);
     ASSERT_TRUE(response.is_object()) << core->Output();
     EXPECT_EQ(response["STATUS"], true);
     const double x = response["X"].get<double>();
@@ -163,12 +179,15 @@ TEST_F(VisionProcess, CalibrateWithABoxAtTheCentreMovesTheFloor) {
     auto core = StartWith(SimulatedScene{});
     WaitUntilIdle();
     Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
-    EXPECT_EQ(Request("calibrate")["STATUS"], true);
+    // A calibration right after the change may still see the empty floor; it is asked again.
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return Request("calibrate")["STATUS"] == true &&
+               Request("get-config")["MAX_DEPTH"].get<double>() == 1300.0001220703125;
+    })) << core->Output();
     EXPECT_TRUE(core->WaitForOutput("Max distance fixed in 1300.000122 mm\n\n"));
-    EXPECT_EQ(Request("get-config")["MAX_DEPTH"].get<double>(), 1300.0001220703125);
 
     Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
-    const nlohmann::json response = Request("measure");
+    const nlohmann::json response = MeasureShowing(BoxSeen);
     EXPECT_EQ(response["Z"].get<double>(), 100.0001220703125) << core->Output();
     EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], false);
 }

@@ -2,6 +2,7 @@
 // request server drives it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 
@@ -45,6 +46,20 @@ class LiveLoop : public ::testing::Test {
     bool MeasuredAgain() {
         record->is_measured = false;
         return WaitFor([this] { return record->is_measured.load(); });
+    }
+
+    // Measures until the answer shows what `seen` looks for: until the camera's next depth frame
+    // the pipeline repeats the one taken before the scene changed, as a real camera does.
+    bool MeasuredShowing(const std::function<bool()>& seen) {
+        return WaitFor([&] { return MeasuredAgain() && seen(); });
+    }
+
+    bool CalibratedOn(float floorMm) {
+        return WaitFor([&] {
+            record->is_calibrated = false;
+            return WaitFor([this] { return record->is_calibrated.load(); }) &&
+                   config->GetDepth().second == floorMm;
+        });
     }
 
     int Stop() {
@@ -93,7 +108,7 @@ TEST_F(LiveLoop, MeasurementsWriteSizesAndEmptyValueFlags) {
     ASSERT_TRUE(Idle());
 
     scene.Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
     // The sides in the rectangle's corner order, each up to two pixels (2.6 mm) short.
     EXPECT_NEAR(std::max<float>(record->x, record->y), 400 - 1.3, 1.4);
     EXPECT_NEAR(std::min<float>(record->x, record->y), 300 - 1.3, 1.4);
@@ -106,7 +121,7 @@ TEST_F(LiveLoop, MeasurementsWriteSizesAndEmptyValueFlags) {
     SimulatedScene hole = WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0});
     hole.noDepth.push_back(NoDepth{620, 340, 40, 40});
     scene.Show(hole);
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->x == 0; }));
     EXPECT_EQ(record->z, visiontest::ReportedMm(1500));
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_X);
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Y);
@@ -121,14 +136,12 @@ TEST_F(LiveLoop, CalibrationWithABoxAtTheCentreMovesTheFloor) {
     ASSERT_TRUE(Idle());
 
     scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
-    record->is_calibrated = false;
-    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
-    EXPECT_EQ(config->GetDepth().second, visiontest::ReportedMm(1300));
+    ASSERT_TRUE(CalibratedOn(visiontest::ReportedMm(1300)));
     ASSERT_TRUE(MeasuredAgain());
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Z);
 
     scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
     EXPECT_EQ(record->z, visiontest::ReportedMm(1300) - visiontest::ReportedMm(1200));
     EXPECT_EQ(Stop(), 0);
 }
