@@ -146,6 +146,46 @@ TEST_F(LiveLoop, CalibrationWithABoxAtTheCentreMovesTheFloor) {
     EXPECT_EQ(Stop(), 0);
 }
 
+// Three frames of a box standing still agree: the answer is that of one frame, with no reason.
+TEST_F(LiveLoop, SeveralFramesOfAStillBoxAnswerItsSizes) {
+    params->MeasuringFrames = 3;
+    testsupport::StdoutCapture out;
+    Start(SimulatedScene{});
+    ASSERT_TRUE(Idle());
+    scene.Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
+    EXPECT_NEAR(std::max<float>(record->x, record->y), 400 - 1.3, 1.4);
+    EXPECT_NEAR(std::min<float>(record->x, record->y), 300 - 1.3, 1.4);
+    EXPECT_EQ(record->z, 200);
+    EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_EQ(record->reason, Reason::kNone);
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(out.Text().find("Reason"), std::string::npos);
+}
+
+// Depth noise makes every new depth frame measure a little differently, so with no spread
+// allowed no three distinct frames agree: the window slides until its time limit and answers the
+// newest frame flagged, with the reason on the console. The frame sets between two depth frames
+// repeat the same frame, which measures the same; were they counted, three of them would agree
+// at once.
+TEST_F(LiveLoop, SeveralFramesOfAChangingSceneAnswerWithTheReason) {
+    params->MeasuringFrames = 3;
+    params->AgreementMm = 0;
+    SimulatedScene noisy;
+    noisy.noiseAt1m = 3;
+    Start(noisy);
+    ASSERT_TRUE(Idle());
+    noisy.boxes.push_back(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    scene.Show(noisy);
+    testsupport::StdoutCapture out;
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 100; }));
+    EXPECT_EQ(record->reason, Reason::kSceneKeepsChanging);
+    EXPECT_TRUE(record->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_NEAR(record->z, 200, 40);
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(out.Text().find("Vision: Reason 5: the scene keeps changing\n"), std::string::npos);
+}
+
 // The centre without depth makes every calibration attempt fail; the stop request still ends
 // the loop.
 TEST_F(LiveLoop, StopEndsEndlessCalibrationAttempts) {

@@ -72,7 +72,12 @@ void ResetSharedState() {
     record->MEASURE_ERROR_EMPTY_Z = false;
     record->is_calibrated = true;
     record->is_measured = true;
-    CoreParams::getInstance()->APPLICATION_STOP_REQUEST = false;
+    record->reason = Reason::kNone;
+    CoreParams* params = CoreParams::getInstance();
+    params->APPLICATION_STOP_REQUEST = false;
+    params->MeasuringFrames = 1;
+    params->AgreementMm = 5;
+    params->DepthFps = 6;
 }
 
 void StartAndCalibrate(visionmod::Vision& vision, SceneFile& scene,
