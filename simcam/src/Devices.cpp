@@ -251,6 +251,10 @@ class PipelineState {
 
     void Refresh(Session& session);
     rs2::frameset Render(Session& session, long long index);
+    // Frame `number` of the session's stream `stream`, rendered afresh unless the scene never
+    // varies.
+    static std::shared_ptr<FrameState> NewFrame(Session& session, size_t stream,
+                                                unsigned long long number);
     [[noreturn]] void TimedOut(unsigned int timeout_ms) const;
 
     const rs2::context context_;
@@ -388,62 +392,61 @@ rs2::frameset PipelineState::Render(Session& session, long long index) {
         session.cached.clear();
         session.cached.resize(streams.size());
     }
-    const Scene& scene = *session.scene;
     for (size_t i = 0; i < streams.size(); ++i) {
-        const auto& profile_state = Access::Shared(streams[i]);
-        const rs2_intrinsics& intrinsics = profile_state->intrinsics;
-        const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
         // Each stream numbers its own frames from 1, at its own rate from the start.
-        const int fps = profile_state->fps;
-        const auto number = static_cast<unsigned long long>(index) *
-                                static_cast<unsigned long long>(fps) /
+        const auto fps = static_cast<unsigned long long>(streams[i].fps());
+        const auto number = static_cast<unsigned long long>(index) * fps /
                                 static_cast<unsigned long long>(session.fps) +
                             1;
         rs2::frame& latest = session.latest[i];
-        if (latest && latest.get_frame_number() == number) {
-            set->members.push_back(latest);
-            continue;
+        if (!latest || latest.get_frame_number() != number) {
+            latest = Access::Frame(NewFrame(session, i, number));
         }
-        const double timestamp =
-            session.start_ms + static_cast<double>(number - 1) * 1000.0 / static_cast<double>(fps);
-        auto frame = std::make_shared<FrameState>();
-        frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
-        frame->profile = profile_state;
-        frame->number = number;
-        frame->timestamp = timestamp;
-        frame->width = intrinsics.width;
-        frame->height = intrinsics.height;
-        frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
-        frame->depth_units = depth ? kDepthUnits : 0;
-        Session::Cached& cached = session.cached[i];
-        if (!cached.pixels.empty()) {
-            frame->pixels = cached.pixels;
-        } else {
-            frame->pixels.resize(static_cast<size_t>(frame->width) *
-                                 static_cast<size_t>(frame->height) *
-                                 static_cast<size_t>(frame->bytes_per_pixel));
-            if (depth) {
-                if (!cached.depth) {
-                    cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
-                }
-                cached.depth->Render(number,
-                                     reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
-            } else {
-                if (!cached.color) {
-                    cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
-                }
-                cached.color->Render(profile_state->format, number, frame->pixels.data());
-            }
-            if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
-                cached.pixels = frame->pixels;
-                cached.depth.reset();
-                cached.color.reset();
-            }
-        }
-        latest = Access::Frame(std::move(frame));
         set->members.push_back(latest);
     }
     return rs2::frameset(Access::Frame(std::move(set)));
+}
+
+std::shared_ptr<FrameState> PipelineState::NewFrame(Session& session, size_t stream,
+                                                    unsigned long long number) {
+    const auto& profile_state = Access::Shared(session.profile->streams[stream]);
+    const rs2_intrinsics& intrinsics = profile_state->intrinsics;
+    const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
+    auto frame = std::make_shared<FrameState>();
+    frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
+    frame->profile = profile_state;
+    frame->number = number;
+    frame->timestamp = session.start_ms + static_cast<double>(number - 1) * 1000.0 /
+                                              static_cast<double>(profile_state->fps);
+    frame->width = intrinsics.width;
+    frame->height = intrinsics.height;
+    frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
+    frame->depth_units = depth ? kDepthUnits : 0;
+    Session::Cached& cached = session.cached[stream];
+    if (!cached.pixels.empty()) {
+        frame->pixels = cached.pixels;
+        return frame;
+    }
+    frame->pixels.resize(static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) *
+                         static_cast<size_t>(frame->bytes_per_pixel));
+    const Scene& scene = *session.scene;
+    if (depth) {
+        if (!cached.depth) {
+            cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
+        }
+        cached.depth->Render(number, reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
+    } else {
+        if (!cached.color) {
+            cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
+        }
+        cached.color->Render(profile_state->format, number, frame->pixels.data());
+    }
+    if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
+        cached.pixels = frame->pixels;
+        cached.depth.reset();
+        cached.color.reset();
+    }
+    return frame;
 }
 
 }  // namespace simcam::detail
