@@ -175,9 +175,8 @@ void Vision::SetVisualPreset(const rs2::sensor& sensor, int preset) {
 }
 
 bool Vision::MeasureOverFrames(const rs2::align& alignToDepth) {
-    // One snapshot of the parameters and the floor for every frame of the measurement.
-    const ConfigurationStruct parameters = configuration->GetAll();
-    const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
+    // One snapshot of the parameters for every frame of the measurement, taken with the first.
+    std::optional<ConfigurationStruct> parameters;
     FrameWindow window(windowSettings_);
     std::deque<CountedFrame> counted;
     for (bool first = true; window.State() == WindowState::kCollecting; first = false) {
@@ -193,8 +192,12 @@ bool Vision::MeasureOverFrames(const rs2::align& alignToDepth) {
         const rs2::video_frame color = frames.get_color_frame();
         const rs2::depth_frame depth =
             PolarToCartesian(thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>());
+        if (!parameters) {
+            parameters = configuration->GetAll();
+        }
         CountedFrame taken{MeasuringFrames{depth, color, colorFilter.colorize(depth)}, {}};
-        taken.result = RunMethod(taken.frames, parameters, floor, false);
+        taken.result = RunMethod(taken.frames, *parameters,
+                                 FloorModel{parameters->MAX_DEPTH, floorNormal_}, false);
         window.Add(raw.get_frame_number(), raw.get_timestamp(), SizesOf(taken.result));
         // Only the newest frame is drawn; the earlier ones keep their depth alone.
         if (!counted.empty()) {
@@ -212,7 +215,8 @@ bool Vision::MeasureOverFrames(const rs2::align& alignToDepth) {
     newest.result.y = answer.y;
     newest.result.z = answer.z;
     newest.result.handsDetected = answer.handsDetected;
-    Publish(newest.frames, newest.result, answer.reason, parameters, floor, false, true);
+    Publish(newest.frames, newest.result, answer.reason, *parameters,
+            FloorModel{parameters->MAX_DEPTH, floorNormal_}, false, true);
     return true;
 }
 
