@@ -192,6 +192,30 @@ TEST_F(VisionProcess, CalibrateWithABoxAtTheCentreMovesTheFloor) {
     EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], false);
 }
 
+// A camera that left the factory without advanced mode offers no visual preset. The core says
+// so, keeps the camera's own preset and measures as usual.
+TEST_F(VisionProcess, CameraWithoutAdvancedModeStartsAndMeasures) {
+    SimulatedScene empty;
+    empty.faults = "advanced_mode = false";
+    auto core = StartWith(empty);
+    WaitUntilIdle();
+    SimulatedScene box = WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    box.faults = empty.faults;
+    Show(box);
+    const nlohmann::json response = MeasureShowing(BoxSeen);
+    EXPECT_EQ(response["STATUS"], true);
+    EXPECT_NEAR(response["Y"].get<double>(), 400 - 1.3, 1.4);
+    EXPECT_EQ(response["Z"].get<double>(), 200);
+    EXPECT_NE(core->Output().find("Vision: Lidar serial is SIMCAM000001\n"
+                                  "Vision: The camera offers no visual preset, since its advanced "
+                                  "mode is off: it keeps its own preset instead of VISUAL_PRESET "
+                                  "3. Turn the camera's advanced mode on to use VISUAL_PRESET.\n"
+                                  "Vision: Set MAX_DIST1 = 16\n"),
+              std::string::npos)
+        << core->Output();
+    EXPECT_EQ(core->Errors(), "");
+}
+
 // Without automeasure: an automeasure cycle that has begun waits its full time for the vision
 // module before the server sees the stop.
 TEST_F(VisionProcess, NoCameraStopsInOrder) {
