@@ -360,8 +360,9 @@ void ReadNoise(const Reader& reader, const Value& table, Scene& scene) {
 }
 
 void ReadFaults(const Reader& reader, const Value& table, Faults& faults) {
-    reader.OnlyKeys(table, "[faults]",
-                    {"devices", "serial", "stop_after_framesets", "refuse_option"});
+    reader.OnlyKeys(
+        table, "[faults]",
+        {"devices", "serial", "advanced_mode", "stop_after_framesets", "refuse_option"});
     if (Reader::Has(table, "devices")) {
         const std::pair<const char*, DeviceSetup> setups[] = {
             {"d400", DeviceSetup::D400},
@@ -372,6 +373,7 @@ void ReadFaults(const Reader& reader, const Value& table, Faults& faults) {
                                 "\"d400\", \"none\", \"depth-only\" or \"split\"");
     }
     faults.serial = reader.Boolean(table, "serial", true);
+    faults.advanced_mode = reader.Boolean(table, "advanced_mode", true);
     if (Reader::Has(table, "stop_after_framesets")) {
         const long long count = reader.Integer(table, "stop_after_framesets");
         reader.Require(count >= 0, table, "'stop_after_framesets' must not be negative");

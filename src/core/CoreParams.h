@@ -31,6 +31,13 @@ class CoreParams : public Singleton<CoreParams> {
     float RegionWidth = 680;
     float RegionHeight = 550;
     BoxMethod MeasuringMethod = BoxMethod::kOutline;
+    // [measuring]: distinct depth frames per measurement, the spread in millimetres within
+    // which their sizes must agree, and whether documents carry "REASON".
+    int MeasuringFrames = 1;
+    float AgreementMm = 5;
+    bool Reasons = false;
+    // [camera]: depth frames a second (6, 15 or 30).
+    int DepthFps = 6;
 
     // Polled by every module thread.
     std::atomic<bool> APPLICATION_STOP_REQUEST{false};

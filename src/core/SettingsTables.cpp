@@ -40,7 +40,8 @@ const std::vector<SettingsTable> kTables = {
       "ResponseTempJsonFilePath", "AutomesureTempJsonFilePath", "AutomesureJsonFilePath",
       "MockPngFile", "MockPngFile2", "PhotoPath", "RegionOffsetX", "RegionOffsetY", "RegionWidth",
       "RegionHeight"}},
-    {"measuring", true, KeyRule::kStrict, {"method"}},
+    {"measuring", true, KeyRule::kStrict, {"method", "frames", "agreement_mm", "reasons"}},
+    {"camera", true, KeyRule::kStrict, {"depth_fps"}},
     {"forward", false, KeyRule::kStrict, {}},
     {"web", false, KeyRule::kStrict, {}},
 };

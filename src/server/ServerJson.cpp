@@ -22,6 +22,13 @@ constexpr const char* kVisionSilent = "VISION MODULE IS NOT RESPONDING";
 constexpr const char* kScalesWaiting = "Waiting for Scales...";
 constexpr const char* kScalesSilent = "SCALES MODULE IS NOT RESPONDING";
 
+// The result's reason, in the measurement documents of settings that ask for it.
+void AddReasonWhenAsked(const CoreParams& params, const Measurement& record, json& document) {
+    if (params.Reasons) {
+        AddReason(document, record);
+    }
+}
+
 }  // namespace
 
 // Created afresh for every pass.
@@ -221,6 +228,7 @@ void ServerJson::Measure(Pass& pass) {
     WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                          &Measurement::SERVER_ERROR_NO_SCALES, "Test2 Attempt="});
     pass.jf_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_out);
     pass.jf_out["STATUS"] = !pass.errorFlg;
 }
 
@@ -313,6 +321,7 @@ void ServerJson::Automeasure(Pass& pass) {
     WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                          &Measurement::SERVER_ERROR_NO_SCALES, "Test5 Attempt="});
     pass.jf_core_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_core_out);
     pass.jf_core_out["STATUS"] = !pass.errorFlg;
     AddErrorMembers(pass.jf_core_out, *measurement);
     const std::string document = Serialise(pass.jf_core_out);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -44,6 +45,22 @@ void WaitForOperator() {
     (void)ignored;
 }
 
+WindowSettings WindowFrom(const CoreParams& params) {
+    WindowSettings settings;
+    settings.frames = params.MeasuringFrames;
+    settings.agreementMm = params.AgreementMm;
+    return settings;
+}
+
+FrameSizes SizesOf(const MeasureResult& result) {
+    FrameSizes sizes;
+    sizes.x = result.x;
+    sizes.y = result.y;
+    sizes.z = result.z;
+    sizes.handsDetected = result.handsDetected;
+    return sizes;
+}
+
 }  // namespace
 
 Vision::Vision()
@@ -51,7 +68,9 @@ Vision::Vision()
       measurement(Measurement::getInstance()),
       coreParams(CoreParams::getInstance()),
       configuration(Configuration::getInstance()),
-      measuringMethod(coreParams->MeasuringMethod) {}
+      measuringMethod(coreParams->MeasuringMethod),
+      windowSettings_(WindowFrom(*coreParams)),
+      depthFps_(coreParams->DepthFps) {}
 
 int Vision::Run(bool disable_lidar) {
     try {
@@ -80,7 +99,7 @@ bool Vision::Init() {
             cfg.enable_device(serial);
         }
         cfg.enable_stream(RS2_STREAM_DEPTH, lidarResolutionWidth, lidarResolutionHeight,
-                          RS2_FORMAT_Z16, 6);
+                          RS2_FORMAT_Z16, depthFps_);
         cfg.enable_stream(RS2_STREAM_COLOR, -1);
         rs2::pipeline_profile profile = pipe.start(cfg);
         rs2::device device = profile.get_device();
@@ -91,7 +110,7 @@ bool Vision::Init() {
         rs2::sensor sensor = device.query_sensors().at(0);
         PrintLine(VISION + "Lidar serial is " + lidarSerial);
         const ConfigurationStruct parameters = configuration->GetAll();
-        sensor.set_option(RS2_OPTION_VISUAL_PRESET, static_cast<float>(parameters.VISUAL_PRESET));
+        SetVisualPreset(sensor, parameters.VISUAL_PRESET);
         thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, parameters.MIN_DEPTH);
         std::ostringstream line;
         line << VISION << "Set MAX_DIST1 = " << parameters.MAX_DEPTH;
@@ -135,16 +154,71 @@ int Vision::RunLive() {
         if (measurement->is_measured.load(std::memory_order_acquire)) {
             continue;
         }
-        rs2::frameset frames = alignToDepth.process(pipe.wait_for_frames(kFrameTimeoutMs));
-        const rs2::video_frame color = frames.get_color_frame();
-        const rs2::depth_frame depth =
-            PolarToCartesian(thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>());
-        Measure(depth, color, false, true);
+        if (!MeasureOverFrames(alignToDepth)) {
+            return 0;
+        }
         measurement->MEASURE_ERROR_EMPTY_X = measurement->x == 0;
         measurement->MEASURE_ERROR_EMPTY_Y = measurement->y == 0;
         measurement->MEASURE_ERROR_EMPTY_Z = measurement->z == 0;
         measurement->is_measured.store(true, std::memory_order_release);
     }
+}
+
+// A camera outside its advanced mode does not offer the preset at all; it measures all the same.
+void Vision::SetVisualPreset(const rs2::sensor& sensor, int preset) {
+    if (!sensor.supports(RS2_OPTION_VISUAL_PRESET)) {
+        PrintLine(VISION + "The camera offers no visual preset, since its advanced mode is off: " +
+                  "it keeps its own preset instead of VISUAL_PRESET " + std::to_string(preset) +
+                  ". Turn the camera's advanced mode on to use VISUAL_PRESET.");
+        return;
+    }
+    sensor.set_option(RS2_OPTION_VISUAL_PRESET, static_cast<float>(preset));
+}
+
+bool Vision::MeasureOverFrames(const rs2::align& alignToDepth) {
+    // One snapshot of the parameters for every frame of the measurement, taken with the first.
+    std::optional<ConfigurationStruct> parameters;
+    FrameWindow window(windowSettings_);
+    std::deque<CountedFrame> counted;
+    for (bool first = true; window.State() == WindowState::kCollecting; first = false) {
+        if (!first && coreParams->APPLICATION_STOP_REQUEST) {
+            return false;
+        }
+        const rs2::frameset arrived = pipe.wait_for_frames(kFrameTimeoutMs);
+        const rs2::depth_frame raw = arrived.get_depth_frame();
+        if (raw && !window.Counts(raw.get_frame_number())) {
+            continue;
+        }
+        const rs2::frameset frames = alignToDepth.process(arrived);
+        const rs2::video_frame color = frames.get_color_frame();
+        const rs2::depth_frame depth =
+            PolarToCartesian(thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>());
+        if (!parameters) {
+            parameters = configuration->GetAll();
+        }
+        CountedFrame taken{MeasuringFrames{depth, color, colorFilter.colorize(depth)}, {}};
+        taken.result = RunMethod(taken.frames, *parameters,
+                                 FloorModel{parameters->MAX_DEPTH, floorNormal_}, false);
+        window.Add(raw.get_frame_number(), raw.get_timestamp(), SizesOf(taken.result));
+        // Only the newest frame is drawn; the earlier ones keep their depth alone.
+        if (!counted.empty()) {
+            counted.back().frames.color = rs2::video_frame(rs2::frame());
+            counted.back().frames.colorizedDepth = rs2::video_frame(rs2::frame());
+        }
+        counted.push_back(std::move(taken));
+        while (counted.size() > window.Size()) {
+            counted.pop_front();
+        }
+    }
+    const FrameSizes answer = window.Answer();
+    CountedFrame& newest = counted.back();
+    newest.result.x = answer.x;
+    newest.result.y = answer.y;
+    newest.result.z = answer.z;
+    newest.result.handsDetected = answer.handsDetected;
+    Publish(newest.frames, newest.result, answer.reason, *parameters,
+            FloorModel{parameters->MAX_DEPTH, floorNormal_}, false, true);
+    return true;
 }
 
 int Vision::RunMock() {
@@ -244,19 +318,36 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
     const ConfigurationStruct parameters = configuration->GetAll();
     const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
     const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
+    const MeasureResult result = RunMethod(frames, parameters, floor, debug);
+    return Publish(frames, result, SizesOf(result).reason, parameters, floor, debug, printImage);
+}
+
+MeasureResult Vision::RunMethod(const MeasuringFrames& frames,
+                                const ConfigurationStruct& parameters, const FloorModel& floor,
+                                bool debug) const {
     const MethodSwitches switches{handsCheckingEnabled, debug};
     MeasureResult result = measuringMethod == BoxMethod::kTopFace
                                ? MeasureByTopFace(frames, parameters, floor, switches)
                                : MeasureByOutline(frames, parameters, floor, switches);
     RefuseImpossibleHeight(result, floor.distanceMm);
+    return result;
+}
+
+bool Vision::Publish(const MeasuringFrames& frames, const MeasureResult& result, Reason reason,
+                     const ConfigurationStruct& parameters, const FloorModel& floor, bool debug,
+                     bool printImage) {
     for (const std::string& text : result.console) {
         PrintText(text);
+    }
+    if (reason != Reason::kNone) {
+        PrintLine(ReasonLine(VISION, reason));
     }
     // A pass without pixels reports empty values too, so that it never repeats the last box.
     measurement->x = result.x;
     measurement->y = result.y;
     measurement->z = result.z;
     measurement->MEASURE_ERROR_HANDS_DETECTED = result.handsDetected;
+    measurement->reason = reason;
     if (result.outcome == MeasureOutcome::kNoPicture) {
         return true;
     }

@@ -11,7 +11,9 @@
 #include "Configuration.h"
 #include "CoreParams.h"
 #include "ErrorParser.h"
+#include "FrameWindow.h"
 #include "Measurement.h"
+#include "MeasuringMethod.h"
 
 namespace visionmod {
 
@@ -24,8 +26,10 @@ class Vision {
     // camera could not be started, or an exception ended the loop).
     int Run(bool disable_lidar);
 
-    // Starts the camera: depth 1280 × 720 Z16 at 6 fps and the default colour stream, with the
-    // preset and the depth limits of the measuring parameters. False when it cannot.
+    // Starts the camera: depth 1280 × 720 Z16 at 6 fps (or the rate the settings file gives) and
+    // the default colour stream, with the preset and the depth limits of the measuring
+    // parameters. A camera that does not offer the preset (outside its advanced mode) keeps its
+    // own, with a console line that says so. False when it cannot start.
     bool Init();
 
     // The outline method: takes the distance at the centre of `depth` as the floor: MAX_DEPTH
@@ -75,8 +79,26 @@ class Vision {
     BoxMethod measuringMethod;
 
   private:
+    // What the window keeps of a frame it counted: the frames the method read and its result.
+    struct CountedFrame {
+        MeasuringFrames frames;
+        MeasureResult result;
+    };
+
     int RunLive();
     int RunMock();
+    void SetVisualPreset(const rs2::sensor& sensor, int preset);
+    // One measurement in live mode: distinct depth frames, as many as the settings ask for,
+    // until their sizes agree or the time limit has passed; then the answer is written as
+    // Measure writes its own. False when the stop request came between two frames.
+    bool MeasureOverFrames(const rs2::align& alignToDepth);
+    MeasureResult RunMethod(const MeasuringFrames& frames, const ConfigurationStruct& parameters,
+                            const FloorModel& floor, bool debug) const;
+    // Writes a result: console lines (with the reason's, if any), the record, the pictures.
+    // True only when the colourised depth has no pixel data.
+    bool Publish(const MeasuringFrames& frames, const MeasureResult& result, Reason reason,
+                 const ConfigurationStruct& parameters, const FloorModel& floor, bool debug,
+                 bool printImage);
     bool FixFloorPlane(const rs2::depth_frame& depth);
     // Prints the calibration's result and sets the filter's far limit (metres).
     void ApplyFloor(float floor, float farLimit);
@@ -84,6 +106,9 @@ class Vision {
     void ReportColorProblem(const std::string& problem);
 
     std::string colorProblem_;
+    // How many distinct depth frames a measurement takes, and how they must agree.
+    WindowSettings windowSettings_;
+    int depthFps_;
     // The floor plane's normal from the last calibration of the top-face method; MAX_DEPTH places
     // the plane along it.
     std::array<double, 3> floorNormal_{0, 0, 1};

@@ -98,9 +98,12 @@ TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwoAndSaysWhy) {
         {"nested 10,000 deep",
          "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n" + shipped,
          "station-client: The settings file nests deeper than 64 levels on line 1.\n"},
-        {"misspelt key", "[measuring]\nmethd = \"top-face\"\n" + shipped,
-         "station-client: Unknown key \"methd\" in the table [measuring] of the settings file; it "
-         "accepts \"method\".\n"},
+        {"misspelt key", "[camera]\ndepth_fsp = 30\n" + shipped,
+         "station-client: Unknown key \"depth_fsp\" in the table [camera] of the settings file; "
+         "it accepts \"depth_fps\".\n"},
+        {"value out of range", "[camera]\ndepth_fps = 60\n" + shipped,
+         "station-client: The value of \"depth_fps\" in the table [camera] of the settings file "
+         "is 60; it must be 6, 15 or 30.\n"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir dir;

@@ -83,7 +83,15 @@ class QuietCout {
     std::streambuf* saved_;
 };
 
+// When the scene last changed (system clock, milliseconds, as the camera stamps its frames), and
+// the depth frame last measured.
+double shownAtMs = 0;
+unsigned long long lastDepthFrame = 0;
+
 void ShowText(const std::string& path, const std::string& toml) {
+    shownAtMs = std::chrono::duration<double, std::milli>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     const std::string temporary = path + ".new";
     std::ofstream(temporary) << toml;
     std::filesystem::rename(temporary, path);
@@ -98,9 +106,17 @@ struct FramePair {
     rs2::video_frame color;
 };
 
-// A frame set prepared as the service loop prepares it.
+// A frame set prepared as the service loop prepares it, with a depth frame that is new and was
+// taken after the scene last changed: the pipeline repeats a depth frame in the frame sets
+// between two of them.
 FramePair NextFrames(visionmod::Vision& vision, const rs2::align& alignToDepth) {
-    rs2::frameset frames = alignToDepth.process(vision.pipe.wait_for_frames());
+    rs2::frameset arrived = vision.pipe.wait_for_frames();
+    while (arrived.get_depth_frame().get_frame_number() == lastDepthFrame ||
+           arrived.get_depth_frame().get_timestamp() <= shownAtMs) {
+        arrived = vision.pipe.wait_for_frames();
+    }
+    lastDepthFrame = arrived.get_depth_frame().get_frame_number();
+    rs2::frameset frames = alignToDepth.process(arrived);
     return FramePair{vision.PolarToCartesian(
                          vision.thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>()),
                      frames.get_color_frame()};

@@ -80,6 +80,9 @@ enum class DeviceSetup {
 struct Faults {
     DeviceSetup devices = DeviceSetup::D400;
     bool serial = true;
+    // Off: the camera left the factory without advanced mode, so its depth sensor does not offer
+    // the visual preset.
+    bool advanced_mode = true;
     std::optional<unsigned long long> stop_after_framesets;
     std::optional<rs2_option> refuse_option;
 };
