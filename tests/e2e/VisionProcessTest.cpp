@@ -307,6 +307,8 @@ TEST_F(VisionProcess, HeightNoBoxCanHaveIsAnsweredAsEmpty) {
                                   "(MAX_DEPTH 1000 mm); Z is answered as 0\n"),
               std::string::npos)
         << core->Output();
+}
+
 // A box that keeps rising and sinking, a new height every 15 ms, until the object goes: every
 // depth frame of the camera (6 a second) sees another height.
 class MovingBox {

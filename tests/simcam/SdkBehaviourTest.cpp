@@ -479,7 +479,9 @@ void WaitForFramesPacesFrameSets() {
     EXPECT_GE(std::chrono::steady_clock::now() - before_start,
               std::chrono::nanoseconds(1000000000 / 30));
     EXPECT_GT(second.get_frame_number(), first.get_frame_number());
-    EXPECT_GE(second.get_timestamp() - first.get_timestamp(), 1000.0 / 30 - 1e-6);
+    // Time stamps are milliseconds since the epoch, some 1.8e12: a double holds them to a few
+    // ten-thousandths of a millisecond.
+    EXPECT_GE(second.get_timestamp() - first.get_timestamp(), 1000.0 / 30 - 1e-3);
 }
 
 // A frame set comes with every colour frame; between two depth frames the sets repeat the
