@@ -32,10 +32,27 @@ constexpr float kCalibrationFarLimit = 16.0f;
 // The filter's far limit sits this far short of the floor, so the floor carries no depth.
 constexpr float kFloorMarginMm = 30;
 constexpr double kNearestFloorMm = 31.0;
+// The top-face method gives up fixing the floor after this many frames (a second or two) and
+// keeps the floor it had.
+constexpr int kCalibrationAttempts = 5;
+// The share of the measuring region that must show the floor for the top-face method to fix it:
+// an object standing at calibration hides the floor under it, and a floor fixed from the rest
+// would leave a client measuring over what it forgot in the region.
+constexpr double kRegionShowingFloor = 0.8;
 constexpr float kMockX = 123000;
 constexpr float kMockY = 456000;
 constexpr float kMockZ = 789000;
 const char* const kPictureDirectory = "/tmp/";
+
+// The top-face method's answer while it has no floor: nothing measured, for want of a floor.
+MeasureResult FloorNotFixed() {
+    MeasureResult result;
+    result.reason = Reason::kFloorNotFixed;
+    result.detail = "no floor fixed";
+    result.console.push_back(kVisionTag +
+                             "No floor is fixed: clear the measuring region and calibrate.\n");
+    return result;
+}
 
 // After an error the operator at a console gets a chance to read it; without input it goes on.
 void WaitForOperator() {
@@ -117,6 +134,7 @@ int Vision::RunLive() {
             return 0;
         }
         usleep(kLoopPause);
+        int attempts = 0;
         while (!measurement->is_calibrated.load(std::memory_order_acquire)) {
             if (coreParams->APPLICATION_STOP_REQUEST) {
                 return 0;
@@ -127,6 +145,12 @@ int Vision::RunLive() {
             PrintLine(VISION + "Calibrate 1 \n");
             if (FixMaxDistance(depth)) {
                 PrintLine(VISION + "Calibrate 2 \n");
+                measurement->calibrationReason.store(Reason::kNone);
+                measurement->is_calibrated.store(true, std::memory_order_release);
+            } else if (measuringMethod == BoxMethod::kTopFace &&
+                       ++attempts >= kCalibrationAttempts) {
+                KeepFloor();
+                measurement->calibrationReason.store(Reason::kFloorNotFixed);
                 measurement->is_calibrated.store(true, std::memory_order_release);
             }
             usleep(kLoopPause);
@@ -200,14 +224,27 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
 }
 
 bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
-    const std::optional<FloorModel> fitted = FitFloorPlane(depth, configuration->GetAll());
+    const ConfigurationStruct parameters = configuration->GetAll();
+    const std::optional<FloorModel> fitted = FitFloorPlane(depth, parameters);
     if (!fitted || fitted->distanceMm < kNearestFloorMm) {
         PrintLine(VISION + "Distance <= 0");
+        floorProblem_ = "no floor in view";
+        return false;
+    }
+    const double shown = RegionShowingFloor(depth, parameters, *fitted);
+    if (shown < kRegionShowingFloor) {
+        char problem[160];
+        std::snprintf(problem, sizeof problem,
+                      "only %.0f %% of the measuring region shows the floor, %.0f mm away (at "
+                      "least %.0f %% must)",
+                      shown * 100, fitted->distanceMm, kRegionShowingFloor * 100);
+        floorProblem_ = problem;
         return false;
     }
     float floor = 0;
     if (configuration->SetMaxDepth(fitted->distanceMm, floor)) {
         floorNormal_ = fitted->normal;
+        floorFixed_ = true;
     }
     const rs2_intrinsics intrinsics =
         depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
@@ -215,7 +252,21 @@ bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
     return true;
 }
 
+void Vision::KeepFloor() {
+    thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, farLimit_);
+    char kept[96];
+    if (floorFixed_) {
+        std::snprintf(kept, sizeof kept, "the floor stays %.1f mm away",
+                      configuration->GetDepth().second);
+    } else {
+        std::snprintf(kept, sizeof kept, "no floor is fixed yet");
+    }
+    PrintLine(VISION + "The floor was not fixed: " + floorProblem_ + "; " + kept +
+              ". Clear the measuring region and calibrate again.");
+}
+
 void Vision::ApplyFloor(float floor, float farLimit) {
+    farLimit_ = farLimit;
     std::ostringstream line;
     line << VISION << "Set MAX_DIST2 = " << farLimit;
     PrintLine(line.str());
@@ -242,11 +293,15 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
                      bool printImage) {
     const ConfigurationStruct parameters = configuration->GetAll();
     const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
-    const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
+    const bool topFace = measuringMethod == BoxMethod::kTopFace;
+    // The top-face method draws its own depth picture, of what stands above the floor alone.
+    const MeasuringFrames frames{
+        depth, color, topFace ? rs2::video_frame(rs2::frame()) : colorFilter.colorize(depth)};
     const MethodSwitches switches{handsCheckingEnabled, debug};
-    const MeasureResult result = measuringMethod == BoxMethod::kTopFace
+    const MeasureResult result = !topFace ? MeasureByOutline(frames, parameters, floor, switches)
+                                 : floorFixed_
                                      ? MeasureByTopFace(frames, parameters, floor, switches)
-                                     : MeasureByOutline(frames, parameters, floor, switches);
+                                     : FloorNotFixed();
     for (const std::string& text : result.console) {
         PrintText(text);
     }
@@ -255,6 +310,7 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
     measurement->y = result.y;
     measurement->z = result.z;
     measurement->MEASURE_ERROR_HANDS_DETECTED = result.handsDetected;
+    measurement->reason = result.reason;
     if (result.outcome == MeasureOutcome::kNoPicture) {
         return true;
     }
