@@ -280,16 +280,20 @@ void ReadCamera(const Reader& reader, const Value& camera, Scene& scene) {
 }
 
 Box ReadBox(const Reader& reader, const Value& table, double floor_distance) {
-    reader.OnlyKeys(table, "[[box]]",
-                    {"length", "width", "height", "x", "y", "rotation", "color", "surface"});
+    reader.OnlyKeys(
+        table, "[[box]]",
+        {"length", "width", "height", "x", "y", "rotation", "color", "surface", "base"});
     Box box;
     box.length = reader.Number(table, "length");
     box.width = reader.Number(table, "width");
     box.height = reader.Number(table, "height");
     reader.Require(box.length > 0 && box.width > 0, table,
                    "box 'length' and 'width' must be more than 0");
-    reader.Require(box.height > 0 && box.height < floor_distance, table,
-                   "box 'height' must be more than 0 and less than the floor distance");
+    box.base = reader.Number(table, "base", 0);
+    reader.Require(box.base >= 0, table, "box 'base' must not be negative");
+    reader.Require(box.height > 0 && box.base + box.height < floor_distance, table,
+                   "box 'height' must be more than 0 and, with its 'base', less than the floor "
+                   "distance");
     box.x = reader.Number(table, "x", 0);
     box.y = reader.Number(table, "y", 0);
     box.rotation = reader.Number(table, "rotation", 0);

@@ -265,7 +265,11 @@ void ServerJson::Calibrate(Pass& pass) {
     }
     Say(SERVER + "Test3 Attempt=" + std::to_string(pass.attempt) +
         " Limit=" + std::to_string(attemptCount));
-    pass.jf_out["STATUS"] = !pass.errorFlg;
+    // The vision module answers within seconds when it could not fix the floor and kept the one
+    // it had; it has said why. No module failed to answer, so the pass carries no error on.
+    const bool floorKept = vision.load(std::memory_order_acquire) &&
+                           measurement->calibrationReason.load() == Reason::kFloorNotFixed;
+    pass.jf_out["STATUS"] = !pass.errorFlg && !floorKept;
 }
 
 void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {

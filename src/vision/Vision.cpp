@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -34,10 +36,27 @@ constexpr float kCalibrationFarLimit = 16.0f;
 // The filter's far limit sits this far short of the floor, so the floor carries no depth.
 constexpr float kFloorMarginMm = 30;
 constexpr double kNearestFloorMm = 31.0;
+// The top-face method gives up fixing the floor after this many frames (a second or two) and
+// keeps the floor it had.
+constexpr int kCalibrationAttempts = 5;
+// The share of the measuring region that must show the floor for the top-face method to fix it:
+// an object standing at calibration hides the floor under it, and a floor fixed from the rest
+// would leave a client measuring over what it forgot in the region.
+constexpr double kRegionShowingFloor = 0.8;
 constexpr float kMockX = 123000;
 constexpr float kMockY = 456000;
 constexpr float kMockZ = 789000;
 const char* const kPictureDirectory = "/tmp/";
+
+// The top-face method's answer while it has no floor: nothing measured, for want of a floor.
+MeasureResult FloorNotFixed() {
+    MeasureResult result;
+    result.reason = Reason::kFloorNotFixed;
+    result.detail = "no floor fixed";
+    result.console.push_back(kVisionTag +
+                             "No floor is fixed: clear the measuring region and calibrate.\n");
+    return result;
+}
 
 // After an error the operator at a console gets a chance to read it; without input it goes on.
 void WaitForOperator() {
@@ -58,6 +77,7 @@ FrameSizes SizesOf(const MeasureResult& result) {
     sizes.y = result.y;
     sizes.z = result.z;
     sizes.handsDetected = result.handsDetected;
+    sizes.reason = result.reason;
     return sizes;
 }
 
@@ -137,6 +157,7 @@ int Vision::RunLive() {
             return 0;
         }
         usleep(kLoopPause);
+        int attempts = 0;
         while (!measurement->is_calibrated.load(std::memory_order_acquire)) {
             if (coreParams->APPLICATION_STOP_REQUEST) {
                 return 0;
@@ -147,6 +168,12 @@ int Vision::RunLive() {
             PrintLine(VISION + "Calibrate 1 \n");
             if (FixMaxDistance(depth)) {
                 PrintLine(VISION + "Calibrate 2 \n");
+                measurement->calibrationReason.store(Reason::kNone);
+                measurement->is_calibrated.store(true, std::memory_order_release);
+            } else if (measuringMethod == BoxMethod::kTopFace &&
+                       ++attempts >= kCalibrationAttempts) {
+                KeepFloor();
+                measurement->calibrationReason.store(Reason::kFloorNotFixed);
                 measurement->is_calibrated.store(true, std::memory_order_release);
             }
             usleep(kLoopPause);
@@ -196,7 +223,14 @@ bool Vision::MeasureOverFrames(const rs2::align& alignToDepth) {
         if (!parameters) {
             parameters = configuration->GetAll();
         }
-        CountedFrame taken{MeasuringFrames{depth, color, colorFilter.colorize(depth)}, {}};
+        CountedFrame taken{MeasuringFrames{depth, color, ColorizedFor(depth), {}}, {}};
+        // The frames counted before, oldest first, as many as make up the window with this one.
+        const size_t earlier =
+            std::min(counted.size(), static_cast<size_t>(windowSettings_.frames - 1));
+        for (auto before = counted.end() - static_cast<std::ptrdiff_t>(earlier);
+             before != counted.end(); ++before) {
+            taken.frames.earlierDepth.push_back(before->frames.depth);
+        }
         taken.result = RunMethod(taken.frames, *parameters,
                                  FloorModel{parameters->MAX_DEPTH, floorNormal_}, false);
         window.Add(raw.get_frame_number(), raw.get_timestamp(), SizesOf(taken.result));
@@ -275,14 +309,27 @@ bool Vision::FixMaxDistance(const rs2::depth_frame& depth) {
 }
 
 bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
-    const std::optional<FloorModel> fitted = FitFloorPlane(depth, configuration->GetAll());
+    const ConfigurationStruct parameters = configuration->GetAll();
+    const std::optional<FloorModel> fitted = FitFloorPlane(depth, parameters);
     if (!fitted || fitted->distanceMm < kNearestFloorMm) {
         PrintLine(VISION + "Distance <= 0");
+        floorProblem_ = "no floor in view";
+        return false;
+    }
+    const double shown = RegionShowingFloor(depth, parameters, *fitted);
+    if (shown < kRegionShowingFloor) {
+        char problem[160];
+        std::snprintf(problem, sizeof problem,
+                      "only %.0f %% of the measuring region shows the floor, %.0f mm away (at "
+                      "least %.0f %% must)",
+                      shown * 100, fitted->distanceMm, kRegionShowingFloor * 100);
+        floorProblem_ = problem;
         return false;
     }
     float floor = 0;
     if (configuration->SetMaxDepth(fitted->distanceMm, floor)) {
         floorNormal_ = fitted->normal;
+        floorFixed_ = true;
     }
     const rs2_intrinsics intrinsics =
         depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
@@ -290,7 +337,21 @@ bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
     return true;
 }
 
+void Vision::KeepFloor() {
+    thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, farLimit_);
+    char kept[96];
+    if (floorFixed_) {
+        std::snprintf(kept, sizeof kept, "the floor stays %.1f mm away",
+                      configuration->GetDepth().second);
+    } else {
+        std::snprintf(kept, sizeof kept, "no floor is fixed yet");
+    }
+    PrintLine(VISION + "The floor was not fixed: " + floorProblem_ + "; " + kept +
+              ". Clear the measuring region and calibrate again.");
+}
+
 void Vision::ApplyFloor(float floor, float farLimit) {
+    farLimit_ = farLimit;
     std::ostringstream line;
     line << VISION << "Set MAX_DIST2 = " << farLimit;
     PrintLine(line.str());
@@ -317,18 +378,25 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
                      bool printImage) {
     const ConfigurationStruct parameters = configuration->GetAll();
     const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
-    const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
+    const MeasuringFrames frames{depth, color, ColorizedFor(depth)};
     const MeasureResult result = RunMethod(frames, parameters, floor, debug);
     return Publish(frames, result, SizesOf(result).reason, parameters, floor, debug, printImage);
+}
+
+// The top-face method draws its own depth picture, of what stands above the floor alone.
+rs2::video_frame Vision::ColorizedFor(const rs2::depth_frame& depth) {
+    return measuringMethod == BoxMethod::kTopFace ? rs2::video_frame(rs2::frame())
+                                                  : colorFilter.colorize(depth);
 }
 
 MeasureResult Vision::RunMethod(const MeasuringFrames& frames,
                                 const ConfigurationStruct& parameters, const FloorModel& floor,
                                 bool debug) const {
     const MethodSwitches switches{handsCheckingEnabled, debug};
-    MeasureResult result = measuringMethod == BoxMethod::kTopFace
-                               ? MeasureByTopFace(frames, parameters, floor, switches)
-                               : MeasureByOutline(frames, parameters, floor, switches);
+    MeasureResult result = measuringMethod != BoxMethod::kTopFace
+                               ? MeasureByOutline(frames, parameters, floor, switches)
+                           : floorFixed_ ? MeasureByTopFace(frames, parameters, floor, switches)
+                                         : FloorNotFixed();
     RefuseImpossibleHeight(result, floor.distanceMm);
     return result;
 }

@@ -67,12 +67,14 @@ class VisionProcess : public ::testing::Test {
         testsupport::WriteFileAtomically(station.Path("scene.toml"), visionbench::SceneToml(scene));
     }
 
-    // One command through the station's client; the response document.
-    nlohmann::json Request(const std::string& command, const std::vector<std::string>& args = {}) {
+    // One command through the station's client, which ends with `status` (1: answered with
+    // "STATUS":false); the response document.
+    nlohmann::json Request(const std::string& command, const std::vector<std::string>& args = {},
+                           int status = 0) {
         std::vector<std::string> words = {"--dir", station.Dir(), command};
         words.insert(words.end(), args.begin(), args.end());
         testsupport::ChildProcess client(CLIENT_BINARY, words);
-        EXPECT_EQ(client.WaitExit(), 0) << command << ": " << client.Errors();
+        EXPECT_EQ(client.WaitExit(), status) << command << ": " << client.Errors();
         return nlohmann::json::parse(client.Output(), nullptr, false);
     }
 
@@ -407,6 +409,35 @@ TEST_F(VisionProcess, CameraWithoutAdvancedModeStartsAndMeasures) {
                    "mode on to use VISUAL_PRESET.\n",
                    "Vision: Set MAX_DIST1 = 16\n"});
     EXPECT_EQ(core->Errors(), "");
+}
+
+// With the top-face method a box covering the centre at CALIBRATE hides most of the region's
+// floor: the core keeps the floor it had, says why, and answers "STATUS":false within seconds
+// rather than after the request server's wait of some 100 s. Heights are still measured from
+// the floor kept.
+TEST_F(VisionProcess, TopFaceCalibrateOnAnOccupiedRegionKeepsTheFloor) {
+    const std::string settings = station.Path("configs/appconfig.toml");
+    testsupport::WriteFile(
+        settings, testsupport::ReadFile(settings) + "\n[measuring]\nmethod = \"top-face\"\n");
+    auto core = StartWith(SimulatedScene{});
+    WaitUntilIdle();
+    const double floor = Request("get-config")["MAX_DEPTH"].get<double>();
+    EXPECT_NEAR(floor, 1500, 0.5);
+
+    Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
+    const auto asked = std::chrono::steady_clock::now();
+    const nlohmann::json response = Request("calibrate", {}, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::kPatience);
+    EXPECT_EQ(response["STATUS"], false) << core->Output();
+    EXPECT_EQ(response["SERVER_ERROR_NO_LIDAR"], false);
+    EXPECT_TRUE(core->WaitForOutput("Vision: The floor was not fixed: only "));
+    EXPECT_EQ(Request("get-config")["MAX_DEPTH"].get<double>(), floor);
+
+    Show(WithBox(BoxOnFloor{300, 200, 300, 100, 60, 0}));
+    const nlohmann::json measured = Request("measure");
+    EXPECT_EQ(measured["STATUS"], true);
+    EXPECT_NEAR(measured["Z"].get<double>(), 300, 1) << core->Output();
+    EXPECT_EQ(measured["MEASURE_ERROR_HANDS_DETECTED"], false);
 }
 
 // Without automeasure: an automeasure cycle that has begun waits its full time for the vision

@@ -287,6 +287,26 @@ TEST_F(Server, CalibrateAnswersOnceBothModulesHaveAndKeepsTheLargestPollCount) {
     EXPECT_EQ(server.maxAttempt, largest);
 }
 
+// The vision module answered but kept the floor it had: "STATUS":false at once, with no module
+// named as silent, and the next calibration that fixes the floor answers true again.
+TEST_F(Server, CalibrateWhereVisionKeptTheFloorAnswersFalse) {
+    server.attemptCount = 50;
+    std::atomic<Reason> calibration{Reason::kFloorNotFixed};
+    FakeModule floor(record->is_calibrated,
+                     [&] { record->calibrationReason = calibration.load(); });
+    FakeModule zero(record->is_scales_calibrated);
+    StartServer();
+    const size_t from = out.Text().size();
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_false.json"));
+    const Lines lines = LinesSince(from);
+    ASSERT_EQ(lines.size(), 6u) << out.Text();
+    EXPECT_LT(ReportedAttempt(lines[4], "Test3", 50), 50);
+
+    calibration = Reason::kNone;
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_true.json"));
+    EXPECT_EQ(StopServer(), 1);
+}
+
 // When the calibration wait gives up, the flag of each module that has not confirmed is raised.
 TEST_F(Server, CalibrateThatGivesUpNamesTheModulesThatDidNotAnswer) {
     server.attemptCount = 3;

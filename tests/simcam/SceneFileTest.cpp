@@ -106,6 +106,12 @@ const BadScene kBadScenes[] = {
     {"BoxTallerThanFloor",
      "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1500\n",
      "less than the floor distance"},
+    {"BoxOnItsBaseAboveTheCamera",
+     "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 100\nbase = 1400\n",
+     "with its 'base', less than the floor distance"},
+    {"BoxBelowTheFloor",
+     "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\nbase = -1\n",
+     "'base' must not be negative"},
     {"ColourOutOfRange",
      "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\n"
      "color = [0, 256, 0]\n",

@@ -12,8 +12,10 @@ namespace {
 
 std::vector<std::string> Tools() {
     std::vector<std::string> tools = {CLIENT_BINARY, SCALES_SIM_BINARY, WORKDIR_BINARY};
-    if (std::string(BENCH_BINARY) != "") {
-        tools.push_back(BENCH_BINARY);
+    for (const char* optional : {BENCH_BINARY, RENDER_BINARY}) {
+        if (std::string(optional) != "") {
+            tools.push_back(optional);
+        }
     }
     return tools;
 }
@@ -71,6 +73,12 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
         refusals.push_back({BENCH_BINARY,
                             {"--scene", "/nonexistent.toml"},
                             "--scene: File does not exist: /nonexistent.toml"});
+    }
+    if (std::string(RENDER_BINARY) != "") {
+        refusals.push_back({RENDER_BINARY, {}, "SCENE is required"});
+        refusals.push_back({RENDER_BINARY,
+                            {"/nonexistent.toml", "/tmp"},
+                            "SCENE: File does not exist: /nonexistent.toml"});
     }
     for (const Refusal& refusal : refusals) {
         const std::string name = NameOf(refusal.program);

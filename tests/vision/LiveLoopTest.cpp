@@ -29,6 +29,7 @@ class LiveLoop : public ::testing::Test {
             params->APPLICATION_STOP_REQUEST = true;
             run.wait();
         }
+        params->MeasuringMethod = BoxMethod::kOutline;
     }
 
     // Starts the loop as at process start: nothing calibrated, nothing measured.
@@ -200,6 +201,43 @@ TEST_F(LiveLoop, StopEndsEndlessCalibrationAttempts) {
     EXPECT_FALSE(record->is_measured);
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(out.Text().find("Calibrate 2"), std::string::npos);
+}
+
+// The top-face method: a box covering the centre at calibration hides most of the region's floor.
+// After a few frames the loop gives up, says why, keeps the floor it had and reports the
+// calibration done with that reason, well within the request server's wait; the measurements go
+// on from the floor kept.
+TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
+    params->MeasuringMethod = BoxMethod::kTopFace;
+    testsupport::StdoutCapture out;
+    Start(SimulatedScene{});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(record->calibrationReason, Reason::kNone);
+    const float floor = config->GetDepth().second;
+    EXPECT_NEAR(floor, 1500, 0.5);
+
+    scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
+    record->is_calibrated = false;
+    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
+    EXPECT_EQ(record->calibrationReason, Reason::kFloorNotFixed);
+    EXPECT_EQ(config->GetDepth().second, floor);
+    EXPECT_TRUE(out.WaitForText("Vision: The floor was not fixed: only "));
+    EXPECT_NE(out.Text().find("; the floor stays 1500.0 mm away. Clear the measuring region and "
+                              "calibrate again.\n"),
+              std::string::npos)
+        << out.Text();
+
+    scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
+    ASSERT_TRUE(MeasuredAgain());
+    EXPECT_NEAR(record->z, 300, 1);
+    EXPECT_EQ(record->reason, Reason::kNone);
+
+    // Cleared, the region calibrates again.
+    scene.Show(SimulatedScene{});
+    record->is_calibrated = false;
+    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
+    EXPECT_EQ(record->calibrationReason, Reason::kNone);
+    EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(LiveLoop, NoCameraReportsCantInitAndReturns) {

@@ -70,6 +70,8 @@ void ResetSharedState() {
     record->MEASURE_ERROR_EMPTY_X = false;
     record->MEASURE_ERROR_EMPTY_Y = false;
     record->MEASURE_ERROR_EMPTY_Z = false;
+    record->reason = Reason::kNone;
+    record->calibrationReason = Reason::kNone;
     record->is_calibrated = true;
     record->is_measured = true;
     record->reason = Reason::kNone;

@@ -47,6 +47,9 @@ struct Box {
     double rotation = 0;  // degrees, turning the length axis from the image's x axis towards y
     Rgb color{196, 154, 108};
     Surface surface = Surface::Matte;
+    // Of its bottom above the floor: a box lying on another, a lid's flap standing on a box, a
+    // lip along its edge. Nothing holds it up; it stands where it is put.
+    double base = 0;
 };
 
 enum class Border { Left, Right, Top, Bottom };
