@@ -90,6 +90,8 @@ Vision::Vision()
       configuration(Configuration::getInstance()),
       measuringMethod(coreParams->MeasuringMethod),
       windowSettings_(WindowFrom(*coreParams)),
+      sayReasons_(coreParams->Reasons || measuringMethod == BoxMethod::kTopFace ||
+                  coreParams->MeasuringFrames > 1),
       depthFps_(coreParams->DepthFps) {}
 
 int Vision::Run(bool disable_lidar) {
@@ -407,7 +409,7 @@ bool Vision::Publish(const MeasuringFrames& frames, const MeasureResult& result,
     for (const std::string& text : result.console) {
         PrintText(text);
     }
-    if (reason != Reason::kNone) {
+    if (sayReasons_ && reason != Reason::kNone) {
         PrintLine(ReasonLine(VISION, reason));
     }
     // A pass without pixels reports empty values too, so that it never repeats the last box.

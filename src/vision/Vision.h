@@ -118,6 +118,9 @@ class Vision {
     std::string colorProblem_;
     // How many distinct depth frames a measurement takes, and how they must agree.
     WindowSettings windowSettings_;
+    // The console names the reason not to bill a result once the settings ask for anything
+    // beyond the outline method on one frame; a station set up before keeps its console as it was.
+    bool sayReasons_;
     int depthFps_;
     // The floor plane's normal from the last calibration of the top-face method; MAX_DEPTH places
     // the plane along it.

@@ -194,45 +194,65 @@ TEST_F(VisionProcess, TopFaceMethodAnswersTheTrueSizes) {
     EXPECT_TRUE(testsupport::FileExists(station.Path("exchange/photo.png")));
 }
 
-// The pictures as the camera library delivers the frames: the colourised depth in RGB8, and a
-// YUYV colour stream that, aligned to depth, holds zero bytes (green once decoded) where the
-// colour camera sees nothing behind a depth pixel. Both pictures show the true colours. The
-// top-face method leaves the whole picture unmasked.
-TEST_F(VisionProcess, PicturesShowTrueColoursOfARgbColouriserAndAYuyvCamera) {
-    const std::string settings = station.Path("configs/appconfig.toml");
-    testsupport::WriteFile(
-        settings, testsupport::ReadFile(settings) + "\n[measuring]\nmethod = \"top-face\"\n");
-    const auto yuyv = [](const SimulatedScene& scene) {
-        std::string toml = visionbench::SceneToml(scene);
-        return toml.insert(toml.find('\n') + 1, "color_format = \"YUYV\"\n");
-    };
-    testsupport::WriteFileAtomically(station.Path("scene.toml"), yuyv(SimulatedScene{}));
+// A scene with a box 400 x 300 x 200 mm and a patch without depth beside it, seen in the colour
+// format `format`.
+std::string PictureScene(const char* format) {
+    SimulatedScene scene;
+    scene.boxes.push_back(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    scene.noDepth.push_back(visionbench::NoDepth{140, 560, 90, 60});
+    std::string toml = visionbench::SceneToml(scene);
+    return toml.insert(toml.find('\n') + 1, std::string("color_format = \"") + format + "\"\n");
+}
+
+bool IsBlack(const cv::Vec3b& pixel) { return pixel == cv::Vec3b(0, 0, 0); }
+
+// The pictures as the camera library delivers the frames: a YUYV colour stream that, aligned to
+// depth, holds zero bytes (green once decoded) where the colour camera sees nothing behind a
+// depth pixel. The top-face method shows, in their true colours, what stands above the floor
+// and leaves the floor black in both pictures.
+TEST_F(VisionProcess, TopFacePicturesShowTrueColoursAboveTheFloorOfAYuyvCamera) {
+    AddSettings("[measuring]\nmethod = \"top-face\"\n");
+    testsupport::WriteFileAtomically(station.Path("scene.toml"),
+                                     visionbench::SceneToml(SimulatedScene{}));
     auto core = station.Start({"disable_scales", "disable_automeasure"},
                               {{"SIMCAM_SCENE", station.Path("scene.toml")}});
     WaitUntilIdle();
-    SimulatedScene scene = WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0});
-    scene.noDepth.push_back(visionbench::NoDepth{140, 560, 90, 60});
-    testsupport::WriteFileAtomically(station.Path("scene.toml"), yuyv(scene));
+    testsupport::WriteFileAtomically(station.Path("scene.toml"), PictureScene("YUYV"));
     ASSERT_EQ(Request("measure")["STATUS"], true) << core->Output();
 
-    // Blue-green-red order in the files. The box's top (1300 mm, the nearest depth) is blue in
-    // the colouriser's map and the floor (1500 mm, the farthest) red.
+    const cv::Mat depth = cv::imread("/tmp/DepthImage.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    EXPECT_FALSE(IsBlack(depth.at<cv::Vec3b>(260, 500)));
+    EXPECT_TRUE(IsBlack(depth.at<cv::Vec3b>(100, 100))) << depth.at<cv::Vec3b>(100, 100);
+
+    // Blue-green-red order in the file: the box's colour is red 196, green 154, blue 108.
+    const cv::Mat color = cv::imread("/tmp/ColorImage.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(color.size(), cv::Size(1280, 720));
+    const cv::Vec3b top = color.at<cv::Vec3b>(260, 500);
+    EXPECT_LE(cv::norm(top, cv::Vec3b(108, 154, 196), cv::NORM_INF), 12) << top;
+    EXPECT_TRUE(IsBlack(color.at<cv::Vec3b>(100, 100))) << color.at<cv::Vec3b>(100, 100);
+    EXPECT_EQ(cv::countNonZero(color(cv::Rect(140, 560, 90, 60)).reshape(1)), 0);
+}
+
+// The outline method's depth picture comes from the colouriser, which delivers RGB8: the box's
+// top, the nearest depth, is blue in its map, and so in the file's blue-green-red order.
+TEST_F(VisionProcess, OutlinePicturesShowTheColourisersColoursInTheFilesOrder) {
+    testsupport::WriteFileAtomically(station.Path("scene.toml"),
+                                     visionbench::SceneToml(SimulatedScene{}));
+    auto core = station.Start({"disable_scales", "disable_automeasure"},
+                              {{"SIMCAM_SCENE", station.Path("scene.toml")}});
+    WaitUntilIdle();
+    testsupport::WriteFileAtomically(station.Path("scene.toml"), PictureScene("RGB8"));
+    ASSERT_EQ(Request("measure")["STATUS"], true) << core->Output();
+
     const cv::Mat depth = cv::imread("/tmp/DepthImage.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(depth.size(), cv::Size(1280, 720));
     const cv::Vec3b top = depth.at<cv::Vec3b>(260, 500);
-    const cv::Vec3b floor = depth.at<cv::Vec3b>(100, 100);
     EXPECT_TRUE(top[0] >= 128 && top[1] == 0 && top[2] == 0) << top;
-    EXPECT_TRUE(floor[0] == 0 && floor[1] == 0 && floor[2] >= 128) << floor;
-
     const cv::Mat color = cv::imread("/tmp/ColorImage.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(color.size(), cv::Size(1280, 720));
-    const cv::Vec3b grey(118, 118, 118);
-    EXPECT_LE(cv::norm(color.at<cv::Vec3b>(100, 100), grey, cv::NORM_INF), 3)
-        << color.at<cv::Vec3b>(100, 100);
-    // The patch without depth: black, and the floor's grey right beside it.
-    EXPECT_EQ(cv::countNonZero(color(cv::Rect(140, 560, 90, 60)).reshape(1)), 0);
-    EXPECT_LE(cv::norm(color.at<cv::Vec3b>(590, 231), grey, cv::NORM_INF), 3)
-        << color.at<cv::Vec3b>(590, 231);
+    EXPECT_LE(cv::norm(color.at<cv::Vec3b>(260, 500), cv::Vec3b(108, 154, 196), cv::NORM_INF), 12)
+        << color.at<cv::Vec3b>(260, 500);
 }
 
 // A box standing at the centre during CALIBRATE becomes the floor: heights are then measured

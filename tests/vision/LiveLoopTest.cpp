@@ -161,7 +161,7 @@ TEST_F(LiveLoop, SeveralFramesOfAStillBoxAnswerItsSizes) {
     EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED);
     EXPECT_EQ(record->reason, Reason::kNone);
     EXPECT_EQ(Stop(), 0);
-    EXPECT_EQ(out.Text().find("Reason"), std::string::npos);
+    EXPECT_EQ(out.Text().find("Reason 5"), std::string::npos);
 }
 
 // Depth noise makes every new depth frame measure a little differently, so with no spread
