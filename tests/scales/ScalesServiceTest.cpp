@@ -51,13 +51,15 @@ class ScalesService : public ::testing::Test {
         run = std::async(std::launch::async, [] { return scalesmod::Scales2().Run(false); });
     }
 
-    // Sets the scales' reading and waits until the reader has decoded it.
+    // Sets the scales' reading and waits until the reader has taken it: the replies to the next
+    // two requests carry it, and the reader takes the first once the second has confirmed it,
+    // before it sends the third.
     bool Load(const Reading& reading) {
         simulator->SetWeight(reading.weightKg);
         simulator->SetSettled(reading.settled);
         simulator->SetCode(reading.code);
         const int requests = simulator->Requests();
-        return WaitFor([&] { return simulator->Requests() >= requests + 2; });
+        return WaitFor([&] { return simulator->Requests() >= requests + 3; });
     }
 
     bool Weigh() {

@@ -44,11 +44,12 @@ class ReaderThread : public ::testing::Test {
         simulator->Link(kScalesPath);
     }
 
-    // Waits until the reader has decoded a reply sent after this call: the reply to the next
-    // request is read before the request after it is sent.
+    // Waits until the reader has taken a reply sent after this call: the reply to the next
+    // request counts once the reply to the one after has confirmed it, which is read before the
+    // third request is sent.
     bool NextReplyDecoded() {
         const int requests = simulator->Requests();
-        return WaitFor([&] { return simulator->Requests() >= requests + 2; });
+        return WaitFor([&] { return simulator->Requests() >= requests + 3; });
     }
 
     // Waits until `requests` requests after the first step of a script have reached the scales.
