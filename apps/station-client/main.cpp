@@ -193,7 +193,14 @@ int main(int argc, char* argv[]) {
     }
     const std::string command = app.get_subcommands().front()->get_name();
 
-    const auto paths = stationclient::ReadExchangePaths(workDir);
+    // The core reads the same file: it warns about and refuses the same things, in the same words.
+    SettingsReport settingsReport;
+    const auto paths = stationclient::ReadExchangePaths(workDir, &settingsReport);
+    for (const auto* lines : {&settingsReport.warnings, &settingsReport.errors}) {
+        for (const std::string& line : *lines) {
+            std::cerr << "station-client: " << line << "\n";
+        }
+    }
     if (!paths) {
         return Fail(kUsage,
                     "cannot read the settings file " + stationclient::SettingsFileOf(workDir));

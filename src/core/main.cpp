@@ -41,11 +41,14 @@ int main(int argc, char* argv[]) {
     bool disable_lidar = false;
     bool disable_scales = false;
     CoreParams* coreParams = CoreParams::getInstance();
-    std::string measuringError;
-    if (!LoadSettingsFile(kSettingsFilePath, *coreParams, &measuringError)) {
-        if (!measuringError.empty()) {
-            PrintErrorLine(measuringError);
+    SettingsReport settingsReport;
+    const bool settingsLoaded = LoadSettingsFile(kSettingsFilePath, *coreParams, &settingsReport);
+    for (const auto* lines : {&settingsReport.warnings, &settingsReport.errors}) {
+        for (const std::string& line : *lines) {
+            PrintErrorLine("CORE: " + line);
         }
+    }
+    if (!settingsLoaded) {
         PrintLine("CORE: Failed to parse toml file!");
         return 0;
     }

@@ -31,9 +31,9 @@ std::string SettingsFileOf(const std::string& workDir) {
     return workDir + "/configs/appconfig.toml";
 }
 
-std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir) {
+std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir, SettingsReport* report) {
     CoreParams* settings = CoreParams::getInstance();
-    if (!LoadSettingsFile(SettingsFileOf(workDir), *settings)) {
+    if (!LoadSettingsFile(SettingsFileOf(workDir), *settings, report)) {
         return std::nullopt;
     }
     return ResolvePaths(*settings, workDir);

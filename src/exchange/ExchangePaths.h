@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CoreParams.h"
+#include "SettingsReport.h"
 
 namespace stationclient {
 
@@ -24,8 +25,10 @@ ExchangePaths ResolvePaths(const std::string& request, const std::string& reques
 ExchangePaths ResolvePaths(const CoreParams& settings, const std::string& workDir);
 
 // Reads WORKDIR/configs/appconfig.toml into this process's CoreParams, as the core started in
-// WORKDIR does; nothing if it cannot be read (LoadSettingsFile says what that covers).
-std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir);
+// WORKDIR does; nothing if it cannot be read (LoadSettingsFile says what that covers, and what
+// it puts in `report`).
+std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir,
+                                               SettingsReport* report = nullptr);
 
 // The settings file of the core started in `workDir`.
 std::string SettingsFileOf(const std::string& workDir);

@@ -38,7 +38,8 @@ MeasurePictures DrawMeasurePictures(const MeasuringFrames& frames, const Measure
                                     const ConfigurationStruct& parameters,
                                     const FloorModel& floor) {
     MeasurePictures pictures;
-    pictures.depth = WrapPixels(frames.colorizedDepth, FrameSize(frames.colorizedDepth)).clone();
+    // The colouriser delivers RGB8; the picture files take OpenCV's blue-green-red order.
+    pictures.depth = BgrPicture(frames.colorizedDepth, FrameSize(frames.colorizedDepth)).picture;
     ColorPicture color = BgrPicture(frames.color, pictures.depth.size());
     pictures.color =
         color.picture.empty() ? cv::Mat::zeros(pictures.depth.size(), CV_8UC3) : color.picture;

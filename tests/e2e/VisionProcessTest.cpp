@@ -1,12 +1,15 @@
 // The real core with the simulated camera: start-up calibration and measurement, MEASURE and
 // CALIBRATE requests, and the orderly stop when there is no camera or when the camera stops
-// delivering frames.
+// delivering frames; the colours of the pictures it writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "CoreRun.h"
 #include "SceneModel.h"
@@ -154,6 +157,47 @@ TEST_F(VisionProcess, TopFaceMethodAnswersTheTrueSizes) {
         EXPECT_EQ(response[flag], false) << flag;
     }
     EXPECT_TRUE(testsupport::FileExists(station.Path("exchange/photo.png")));
+}
+
+// The pictures as the camera library delivers the frames: the colourised depth in RGB8, and a
+// YUYV colour stream that, aligned to depth, holds zero bytes (green once decoded) where the
+// colour camera sees nothing behind a depth pixel. Both pictures show the true colours. The
+// top-face method leaves the whole picture unmasked.
+TEST_F(VisionProcess, PicturesShowTrueColoursOfARgbColouriserAndAYuyvCamera) {
+    const std::string settings = station.Path("configs/appconfig.toml");
+    testsupport::WriteFile(
+        settings, testsupport::ReadFile(settings) + "\n[measuring]\nmethod = \"top-face\"\n");
+    const auto yuyv = [](const SimulatedScene& scene) {
+        std::string toml = visionbench::SceneToml(scene);
+        return toml.insert(toml.find('\n') + 1, "color_format = \"YUYV\"\n");
+    };
+    testsupport::WriteFileAtomically(station.Path("scene.toml"), yuyv(SimulatedScene{}));
+    auto core = station.Start({"disable_scales", "disable_automeasure"},
+                              {{"SIMCAM_SCENE", station.Path("scene.toml")}});
+    WaitUntilIdle();
+    SimulatedScene scene = WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    scene.noDepth.push_back(visionbench::NoDepth{140, 560, 90, 60});
+    testsupport::WriteFileAtomically(station.Path("scene.toml"), yuyv(scene));
+    ASSERT_EQ(Request("measure")["STATUS"], true) << core->Output();
+
+    // Blue-green-red order in the files. The box's top (1300 mm, the nearest depth) is blue in
+    // the colouriser's map and the floor (1500 mm, the farthest) red.
+    const cv::Mat depth = cv::imread("/tmp/DepthImage.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    const cv::Vec3b top = depth.at<cv::Vec3b>(260, 500);
+    const cv::Vec3b floor = depth.at<cv::Vec3b>(100, 100);
+    EXPECT_TRUE(top[0] >= 128 && top[1] == 0 && top[2] == 0) << top;
+    EXPECT_TRUE(floor[0] == 0 && floor[1] == 0 && floor[2] >= 128) << floor;
+
+    const cv::Mat color = cv::imread("/tmp/ColorImage.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(color.size(), cv::Size(1280, 720));
+    const cv::Vec3b grey(118, 118, 118);
+    EXPECT_LE(cv::norm(color.at<cv::Vec3b>(100, 100), grey, cv::NORM_INF), 3)
+        << color.at<cv::Vec3b>(100, 100);
+    // The patch without depth: black, and the floor's grey right beside it.
+    EXPECT_EQ(cv::countNonZero(color(cv::Rect(140, 560, 90, 60)).reshape(1)), 0);
+    EXPECT_LE(cv::norm(color.at<cv::Vec3b>(590, 231), grey, cv::NORM_INF), 3)
+        << color.at<cv::Vec3b>(590, 231);
 }
 
 // A box standing at the centre during CALIBRATE becomes the floor: heights are then measured

@@ -376,6 +376,15 @@ void ColorizerIsBlackExactlyWhereThereIsNoDepth() {
     }
     EXPECT_EQ(wrong, 0);
 
+    // RGB8 in red-green-blue byte order: the nearest depth is blue, the farthest red.
+    std::fill(values, values + count, std::uint16_t{1000});
+    std::fill(values + count / 2, values + count, std::uint16_t{2000});
+    const rs2::video_frame twoDepths = colorizer.colorize(depth);
+    const std::uint8_t* nearest = PixelAt(twoDepths, 0, 0);
+    const std::uint8_t* farthest = PixelAt(twoDepths, 1279, 719);
+    EXPECT_TRUE(nearest[0] == 0 && nearest[1] == 0 && nearest[2] >= 128) << +nearest[2];
+    EXPECT_TRUE(farthest[0] >= 128 && farthest[1] == 0 && farthest[2] == 0) << +farthest[0];
+
     // A frame with a single depth value (the narrowest range) is not black either.
     std::fill(values, values + count, std::uint16_t{1500});
     values[7] = 0;
@@ -608,7 +617,11 @@ void ColourProfileIsTheModelsDefault() {
             EXPECT_LE(cv::norm(RgbAt(frame, x, y), expected, cv::NORM_INF), tolerance)
                 << c.camera << " at " << x << ", " << y << ": " << RgbAt(frame, x, y);
         }
-        EXPECT_LE(cv::norm(RgbAt(aligned, 110, 105), cv::Vec3b(0, 0, 0), cv::NORM_INF), tolerance)
+        // No depth behind it: black in RGB8 and BGR8, and in YUYV zero bytes as the real library
+        // leaves them, which decode as green.
+        const std::uint8_t* unseen = PixelAt(aligned, 110, 105);
+        EXPECT_TRUE(
+            std::all_of(unseen, unseen + c.bytes, [](std::uint8_t byte) { return byte == 0; }))
             << c.camera << ": no depth behind it";
 
         // With the conversion off the sensor offers nothing but YUYV.

@@ -2,6 +2,7 @@
 // value refused on standard error with status 2 and a message that names it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,12 +85,35 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
     }
 }
 
-TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwo) {
-    testsupport::TempDir empty;
-    testsupport::ChildProcess client(CLIENT_BINARY, {"--dir=" + empty.path(), "ping"});
-    EXPECT_EQ(client.WaitExit(), 2);
-    EXPECT_EQ(client.Errors(), "station-client: cannot read the settings file " + empty.path() +
-                                   "/configs/appconfig.toml\n");
+// The client reads the core's settings file as the core does: what the core refuses, it refuses
+// with the same reason, after its own name; a file nested 10,000 deep crashed it.
+TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwoAndSaysWhy) {
+    const std::string shipped = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
+    const struct {
+        const char* name;
+        std::string content;  // no file when empty
+        std::string reason;   // the line before the usual one
+    } cases[] = {
+        {"no file", "", ""},
+        {"nested 10,000 deep",
+         "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n" + shipped,
+         "station-client: The settings file nests deeper than 64 levels on line 1.\n"},
+        {"misspelt key", "[measuring]\nmethd = \"top-face\"\n" + shipped,
+         "station-client: Unknown key \"methd\" in the table [measuring] of the settings file; it "
+         "accepts \"method\".\n"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        if (!c.content.empty()) {
+            std::filesystem::create_directory(dir / "configs");
+            testsupport::WriteFile(dir / "configs/appconfig.toml", c.content);
+        }
+        testsupport::ChildProcess client(CLIENT_BINARY, {"--dir=" + dir.path(), "ping"});
+        EXPECT_EQ(client.WaitExit(), 2) << c.name;
+        EXPECT_EQ(client.Errors(), c.reason + "station-client: cannot read the settings file " +
+                                       dir.path() + "/configs/appconfig.toml\n")
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -158,6 +160,30 @@ TEST_F(Pictures, RgbAndBgrColourFramesGiveTheSamePicture) {
     // The box's top, RGB (196, 154, 108), clear of the outline and the labels; the outline.
     EXPECT_EQ(pictures[1].at<cv::Vec3b>(400, 700), cv::Vec3b(108, 154, 196));
     EXPECT_EQ(pictures[1].at<cv::Vec3b>(246, 640), cv::Vec3b(0, 0, 255));
+}
+
+// The camera library's colouriser delivers RGB8, the nearest depth blue and the farthest red; the
+// depth picture shows it so, not with red and blue exchanged.
+TEST_F(Pictures, DepthPictureShowsTheColouriserInItsTrueColours) {
+    scene.Show(CentredBox());
+    const FramePair frames = NextFrames(vision);
+    // Near on the left half, far on the right, written into the frame's own buffer.
+    auto* values = static_cast<std::uint16_t*>(const_cast<void*>(frames.depth.get_data()));
+    const int width = frames.depth.get_width();
+    for (int i = 0; i < width * frames.depth.get_height(); ++i) {
+        values[i] = i % width < width / 2 ? 1000 : 1400;
+    }
+    {
+        testsupport::StdoutCapture quiet;
+        ASSERT_FALSE(vision.Measure(frames.depth, frames.color, false, true));
+    }
+    const cv::Mat depth = cv::imread(kDepthPicture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    // Blue-green-red order in the file; inside the region, clear of its border and the labels.
+    const cv::Vec3b nearest = depth.at<cv::Vec3b>(250, 450);
+    const cv::Vec3b farthest = depth.at<cv::Vec3b>(250, 830);
+    EXPECT_TRUE(nearest[0] >= 128 && nearest[1] == 0 && nearest[2] == 0) << nearest;
+    EXPECT_TRUE(farthest[0] == 0 && farthest[1] == 0 && farthest[2] >= 128) << farthest;
 }
 
 // Each file holds what cv::imwrite (no parameters) writes for its picture, in the format of its
