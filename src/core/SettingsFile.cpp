@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "ScalesSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsTables.h"
 
@@ -99,6 +100,10 @@ bool LoadSettingsText(const std::string& content, CoreParams& params, SettingsRe
             return false;
         }
         params.MeasuringMethod = *method;
+        if (!ReadScalesTable(*document, params, error)) {
+            to.errors.push_back(error);
+            return false;
+        }
         return true;
     } catch (const std::exception&) {
         return false;

@@ -41,6 +41,7 @@ const std::vector<SettingsTable> kTables = {
       "MockPngFile", "MockPngFile2", "PhotoPath", "RegionOffsetX", "RegionOffsetY", "RegionWidth",
       "RegionHeight"}},
     {"measuring", true, KeyRule::kStrict, {"method"}},
+    {"scales", true, KeyRule::kStrict, {"capacity_kg", "settled"}},
     {"forward", false, KeyRule::kStrict, {}},
     {"web", false, KeyRule::kStrict, {}},
 };

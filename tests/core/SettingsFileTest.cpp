@@ -193,7 +193,7 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         " It is a key of [measuring]: a key belongs to the table whose header is the last one "
         "above it.";
     const std::string knownTables =
-        "the tables known are [jsonfiler], [measuring], [forward], [web].";
+        "the tables known are [jsonfiler], [measuring], [scales], [forward], [web].";
     std::string manyKeys = valid;
     std::vector<std::string> manyWarnings;
     for (char c = 'a'; c <= 'l'; ++c) {
@@ -464,11 +464,12 @@ TEST(SettingsFile, PathsThatAreNoReadableFileAreRefused) {
     EXPECT_FALSE(LoadSettingsFile(dir.path(), *CoreParams::getInstance()));
 }
 
-// The shipped file, with the [measuring] table its comments show, loads without a word: every
-// key it has is listed among its table's keys.
+// The shipped file, with the [measuring] and [scales] tables its comments show, loads without a
+// word: every key it has is listed among its table's keys.
 TEST(SettingsFile, ShippedSettingsLoadWithoutWarnings) {
     std::string content = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
-    for (const std::string uncommented : {"[measuring]", "method = \"top-face\""}) {
+    for (const std::string uncommented : {"[measuring]", "method = \"top-face\"", "[scales]",
+                                          "capacity_kg = 300", "settled = true"}) {
         const std::size_t at = content.find("#" + uncommented + "\n");
         ASSERT_NE(at, std::string::npos) << uncommented;
         content.erase(at, 1);
@@ -478,6 +479,7 @@ TEST(SettingsFile, ShippedSettingsLoadWithoutWarnings) {
     EXPECT_TRUE(LoadSettingsFile(SOURCE_DIR "/configs/appconfig.toml", params, &report));
     EXPECT_TRUE(LoadSettingsText(content, params, &report));
     EXPECT_EQ(params.MeasuringMethod, BoxMethod::kTopFace);
+    EXPECT_TRUE(params.ScalesSettled);
     EXPECT_TRUE(report.warnings.empty()) << OneLine(report.warnings);
     EXPECT_TRUE(report.errors.empty()) << OneLine(report.errors);
 }

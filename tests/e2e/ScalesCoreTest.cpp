@@ -306,4 +306,52 @@ TEST(ScalesCore, ScalesAbsentAtStartAnswerAtOnceAndArePluggedInLater) {
     EXPECT_TRUE(MeasuresWeight(station, 1500.0, false)) << core->Output();
 }
 
+// The table [scales]: a weighing waits for a settled weight and answers with the reason when
+// none comes; a reply beyond the capacity does not count.
+TEST(ScalesCore, ScalesTableSetsTheWaitForASettledWeightAndTheCapacity) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
+    }
+    auto simulator = PlugSimulator("0");
+    e2e::Station station;
+    const std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
+    testsupport::WriteFile(station.Path("configs/appconfig.toml"),
+                           settings + "\n[scales]\ncapacity_kg = 10\nsettled = true\n");
+    auto core = station.Start({"disable_lidar", "disable_automeasure"});
+    ASSERT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 0 on weight 0\n"))
+        << core->Output() << core->Errors();
+    EXPECT_NE(core->Output().find("CORE: Scales capacity is 10 kg\n"), std::string::npos);
+    EXPECT_NE(core->Output().find("CORE: Weighings wait for a settled weight\n"),
+              std::string::npos);
+
+    // Once the reader has the unsettled reading, a weighing waits for it to settle, in vain.
+    ASSERT_TRUE(simulator->Input("settled 0\nweight 2\n"));
+    const std::string unsettled =
+        "SCALES2: The weight has not settled within 5 s; answering 0 (the weight has not "
+        "settled).\n";
+    nlohmann::json answer;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        answer = Measure(station);
+        return core->Output().find(unsettled) != std::string::npos;
+    })) << core->Output();
+    EXPECT_EQ(answer["W"], 0.0) << answer.dump();
+    EXPECT_EQ(answer["MEASURE_ERROR_EMPTY_W"], true) << answer.dump();
+    EXPECT_EQ(answer["SERVER_ERROR_NO_SCALES"], false) << answer.dump();
+    EXPECT_EQ(answer["STATUS"], true) << answer.dump();
+
+    ASSERT_TRUE(simulator->Input("settled 1\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 2000.0, false)) << core->Output();
+
+    ASSERT_TRUE(simulator->Input("weight 12\n"));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        answer = Measure(station);
+        return answer.is_object() && answer["SERVER_ERROR_NO_SCALES"] == true;
+    })) << core->Output();
+    EXPECT_EQ(answer["W"], 0.0) << answer.dump();
+    EXPECT_TRUE(
+        core->WaitForOutput("SCALES2: The scales' replies are not plausible (12 kg is "
+                            "beyond the capacity of 10 kg)."))
+        << core->Output();
+}
+
 }  // namespace
