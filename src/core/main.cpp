@@ -94,8 +94,13 @@ int main(int argc, char* argv[]) {
 
     std::thread t1;
     std::thread t2;
-    if (!StartThread(t1, "request server", &servermod::ServerJson::Start,
-                     servermod::ServerJson())) {
+    // Read only after t1 has been joined.
+    bool serverFailed = false;
+    if (!StartThread(t1, "request server",
+                     [&serverFailed, server = servermod::ServerJson()]() mutable {
+                         server.Start();
+                         serverFailed = server.EndedOnError();
+                     })) {
         return EXIT_FAILURE;
     }
     if (!StartThread(t2, "scales", &scalesmod::Scales2::Run, scalesmod::Scales2(),
@@ -117,6 +122,12 @@ int main(int argc, char* argv[]) {
     if (coreParams->SHUTDOWN_REQUEST) {
         // The board's working directory carries the "shutdown" script that this runs.
         (void)std::system("/bin/sh shutdown -P now");
+    }
+    // A process that could no longer take requests has ended: a failure status tells its
+    // supervisor to start it again.
+    if (serverFailed) {
+        PrintLine("CORE: The request server ended on an error; exiting with a failure status");
+        return EXIT_FAILURE;
     }
     return 0;
 }

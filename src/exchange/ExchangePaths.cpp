@@ -31,6 +31,19 @@ std::string SettingsFileOf(const std::string& workDir) {
     return workDir + "/configs/appconfig.toml";
 }
 
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir, SettingsReport* report) {
     CoreParams* settings = CoreParams::getInstance();
     if (!LoadSettingsFile(SettingsFileOf(workDir), *settings, report)) {

@@ -11,8 +11,9 @@ namespace stationclient {
 
 struct ExchangePaths {
     std::string request;
-    // Each client's temporary name for a request begins with this; it lies on the request's
-    // file system, so that the request can be renamed into place.
+    // A client writes its request in this path's folder, which lies on the request's file system
+    // so that the request can be linked or renamed into place: in a file without a name, or where
+    // there are none under a temporary name that begins with this path.
     std::string requestTemp;
     std::string response;
 };
@@ -32,5 +33,9 @@ std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir,
 
 // The settings file of the core started in `workDir`.
 std::string SettingsFileOf(const std::string& workDir);
+
+// The folder of `path` and its name there.
+std::string DirectoryOf(const std::string& path);
+std::string NameOf(const std::string& path);
 
 }  // namespace stationclient

@@ -14,6 +14,7 @@
 #include "ConsoleLine.h"
 #include "FloorGeometry.h"
 #include "FreshFile.h"
+#include "HeightCheck.h"
 #include "ImageSteps.h"
 #include "MeasurePictures.h"
 #include "OutlineMethod.h"
@@ -244,9 +245,10 @@ bool Vision::Measure(const rs2::depth_frame& depth, const rs2::video_frame& colo
     const FloorModel floor{parameters.MAX_DEPTH, floorNormal_};
     const MeasuringFrames frames{depth, color, colorFilter.colorize(depth)};
     const MethodSwitches switches{handsCheckingEnabled, debug};
-    const MeasureResult result = measuringMethod == BoxMethod::kTopFace
-                                     ? MeasureByTopFace(frames, parameters, floor, switches)
-                                     : MeasureByOutline(frames, parameters, floor, switches);
+    MeasureResult result = measuringMethod == BoxMethod::kTopFace
+                               ? MeasureByTopFace(frames, parameters, floor, switches)
+                               : MeasureByOutline(frames, parameters, floor, switches);
+    RefuseImpossibleHeight(result, floor.distanceMm);
     for (const std::string& text : result.console) {
         PrintText(text);
     }

@@ -42,7 +42,8 @@ class Vision {
 
     // Measures the box in one depth frame and the colour frame aligned to it, with one snapshot
     // of the measuring parameters, then writes x, y, z and the hands flag, the console lines and
-    // (with `printImage`) the pictures. True only when the colourised depth has no pixel data.
+    // (with `printImage`) the pictures; a height that no box can have is written as 0 (see
+    // RefuseImpossibleHeight). True only when the colourised depth has no pixel data.
     bool Measure(const rs2::depth_frame& depth, const rs2::video_frame& color, bool debug,
                  bool printImage);
     // Blacks out `image` outside the measuring region; the result shares its pixels.

@@ -1,9 +1,11 @@
 // The real core with the simulated camera: start-up calibration and measurement, MEASURE and
-// CALIBRATE requests, and the orderly stop when there is no camera or when the camera stops
-// delivering frames; the colours of the pictures it writes.
+// CALIBRATE requests, parameter updates beside a calibration, heights no box can have, the
+// orderly stop when there is no camera or when the camera stops delivering frames, and the
+// colours of the pictures it writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -45,8 +47,10 @@ class VisionProcess : public ::testing::Test {
     }
 
     // One command through the station's client; the response document.
-    nlohmann::json Request(const std::string& command) {
-        testsupport::ChildProcess client(CLIENT_BINARY, {"--dir", station.Dir(), command});
+    nlohmann::json Request(const std::string& command, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> words = {"--dir", station.Dir(), command};
+        words.insert(words.end(), args.begin(), args.end());
+        testsupport::ChildProcess client(CLIENT_BINARY, words);
         EXPECT_EQ(client.WaitExit(), 0) << command << ": " << client.Errors();
         return nlohmann::json::parse(client.Output(), nullptr, false);
     }
@@ -215,6 +219,62 @@ TEST_F(VisionProcess, CalibrateWithABoxAtTheCentreMovesTheFloor) {
     const nlohmann::json response = Request("measure");
     EXPECT_EQ(response["Z"].get<double>(), 100.0001220703125) << core->Output();
     EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], false);
+}
+
+// Two clients change parameters while a CALIBRATE moves the floor. Each used to read the whole
+// set and write it back, so that one change was lost and the floor distance of before the
+// calibration came back. Each update now changes only what it names.
+TEST_F(VisionProcess, UpdatesFromTwoClientsDuringACalibrationAreAllKept) {
+    auto core = StartWith(SimulatedScene{});
+    WaitUntilIdle();
+    Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
+    const size_t from = core->Output().size();
+    testsupport::ChildProcess calibrate(CLIENT_BINARY, {"--dir", station.Dir(), "calibrate"});
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        return core->Output().find("ServerJson: Command is CALIBRATE.\n", from) !=
+               std::string::npos;
+    }));
+    const std::vector<std::vector<std::string>> updates = {
+        {"MIN_AREA=200", "MAX_AREA=150000"},
+        {"DRAW_SIZE=false", "REGION_OFFSET_X=5"},
+    };
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> clients;
+    for (const auto& update : updates) {
+        std::vector<std::string> words = {"--dir", station.Dir(), "set-config"};
+        words.insert(words.end(), update.begin(), update.end());
+        clients.push_back(std::make_unique<testsupport::ChildProcess>(CLIENT_BINARY, words));
+    }
+    EXPECT_EQ(calibrate.WaitExit(), 0) << calibrate.Errors();
+    for (auto& client : clients) {
+        EXPECT_EQ(client->WaitExit(), 0) << client->Errors() << client->Output();
+    }
+    EXPECT_TRUE(core->WaitForOutput("Max distance fixed in 1300.000122 mm\n\n"));
+
+    const nlohmann::json now = Request("get-config");
+    EXPECT_EQ(now["MAX_DEPTH"].get<double>(), 1300.0001220703125) << now;
+    EXPECT_EQ(now["MIN_AREA"], 200.0) << now;
+    EXPECT_EQ(now["MAX_AREA"], 150000.0) << now;
+    EXPECT_EQ(now["DRAW_SIZE"], false) << now;
+    EXPECT_EQ(now["REGION_OFFSET_X"], 5) << now;
+    EXPECT_EQ(now["MIN_DEPTH"], 0.28999999165534973) << now;
+}
+
+// A floor distance set 500 mm short of the floor makes the outline method measure a box 200 mm
+// high as -300 mm; it was answered as such with "STATUS" true and no flag.
+TEST_F(VisionProcess, HeightNoBoxCanHaveIsAnsweredAsEmpty) {
+    auto core = StartWith(SimulatedScene{});
+    WaitUntilIdle();
+    EXPECT_EQ(Request("set-config", {"MAX_DEPTH=1000"})["STATUS"], true);
+    Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
+    const nlohmann::json response = Request("measure");
+    ASSERT_TRUE(response.is_object()) << core->Output();
+    EXPECT_EQ(response["Z"], 0.0) << response;
+    EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], true) << response;
+    EXPECT_GT(response["X"].get<double>(), 290) << response;
+    EXPECT_NE(core->Output().find("Vision: The measured height -300 mm lies below the floor "
+                                  "(MAX_DEPTH 1000 mm); Z is answered as 0\n"),
+              std::string::npos)
+        << core->Output();
 }
 
 // Without automeasure: an automeasure cycle that has begun waits its full time for the vision
