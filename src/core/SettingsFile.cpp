@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "ProjectTables.h"
+#include "ScalesSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsTables.h"
 
@@ -66,6 +67,10 @@ bool LoadSettingsText(const std::string& content, CoreParams& params, SettingsRe
             return false;
         }
         ApplyProjectSettings(*project, params);
+        if (!ReadScalesTable(*document, params, error)) {
+            to.errors.push_back(error);
+            return false;
+        }
         return true;
     } catch (const std::exception&) {
         return false;

@@ -42,6 +42,7 @@ const std::vector<SettingsTable> kTables = {
       "RegionHeight"}},
     {"measuring", true, KeyRule::kStrict, {"method", "frames", "agreement_mm", "reasons"}},
     {"camera", true, KeyRule::kStrict, {"depth_fps"}},
+    {"scales", true, KeyRule::kStrict, {"capacity_kg", "settled"}},
     {"forward", false, KeyRule::kStrict, {}},
     {"web", false, KeyRule::kStrict, {}},
 };

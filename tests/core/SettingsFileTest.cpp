@@ -290,7 +290,7 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         " It is a key of [measuring]: a key belongs to the table whose header is the last one "
         "above it.";
     const std::string knownTables =
-        "the tables known are [jsonfiler], [measuring], [camera], [forward], [web].";
+        "the tables known are [jsonfiler], [measuring], [camera], [scales], [forward], [web].";
     std::string manyKeys = valid;
     std::vector<std::string> manyWarnings;
     for (char c = 'a'; c <= 'l'; ++c) {
@@ -573,14 +573,16 @@ TEST(SettingsFile, ShippedSettingsLoadWithoutWarnings) {
     EXPECT_FALSE(params.Reasons);
 
     std::string content = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
-    for (const std::string uncommented :
-         {"agreement_mm = 5", "reasons = true", "[camera]", "depth_fps = 6"}) {
+    for (const std::string uncommented : {"agreement_mm = 5", "reasons = true", "[camera]",
+                                          "depth_fps = 6", "[scales]", "capacity_kg = 300",
+                                          "settled = true"}) {
         const std::size_t at = content.find("#" + uncommented + "\n");
         ASSERT_NE(at, std::string::npos) << uncommented;
         content.erase(at, 1);
     }
     EXPECT_TRUE(LoadSettingsText(content, params, &report));
     EXPECT_TRUE(params.Reasons);
+    EXPECT_TRUE(params.ScalesSettled);
     EXPECT_TRUE(report.warnings.empty()) << OneLine(report.warnings);
     EXPECT_TRUE(report.errors.empty()) << OneLine(report.errors);
 }
