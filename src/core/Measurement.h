@@ -36,6 +36,9 @@ class Measurement : public Singleton<Measurement> {
     // nothing speaks against them. Written with the results, before the completion flag.
     std::atomic<Reason> reason{Reason::kNone};
     std::atomic<Reason> weightReason{Reason::kNone};
+    // Why the last calibration left the floor as it was (kFloorNotFixed), kNone when it fixed
+    // the floor. Written before is_calibrated is set.
+    std::atomic<Reason> calibrationReason{Reason::kNone};
 
     // The camera's serial number, set by the vision module once it has opened the camera (empty
     // before, and without a camera); the results log records it.

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "ProjectTables.h"
 #include "ResultsTable.h"
+#include "ScalesSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsTables.h"
 
@@ -23,40 +25,6 @@ float RegionNumber(const std::string& text) {
         throw std::invalid_argument("region value is not a float: " + text);
     }
     return value;
-}
-
-const char* const kMethodsAccepted = R"(; it must be "outline" or "top-face".)";
-
-// The method the optional "measuring" table chooses, or the reason the table is refused.
-std::optional<BoxMethod> MeasuringMethod(const toml::value& document, std::string& error) {
-    if (!document.contains("measuring")) {
-        return BoxMethod::kOutline;
-    }
-    const auto& measuring = document.at("measuring");
-    if (!measuring.is_table()) {
-        error = "\"measuring\" in the settings file is not a table";
-        error += kMethodsAccepted;
-        return std::nullopt;
-    }
-    if (!measuring.contains("method")) {
-        return BoxMethod::kOutline;
-    }
-    const auto& method = measuring.at("method");
-    if (!method.is_string()) {
-        error = "The measuring method in the settings file is not a string";
-        error += kMethodsAccepted;
-        return std::nullopt;
-    }
-    const std::string& name = method.as_string().str;
-    if (name == "outline") {
-        return BoxMethod::kOutline;
-    }
-    if (name == "top-face") {
-        return BoxMethod::kTopFace;
-    }
-    error = "Unknown measuring method " + QuotedExcerpt(name) + " in the settings file";
-    error += kMethodsAccepted;
-    return std::nullopt;
 }
 
 }  // namespace
@@ -92,14 +60,18 @@ bool LoadSettingsText(const std::string& content, CoreParams& params, SettingsRe
         params.RegionOffsetY = RegionNumber(text("RegionOffsetY"));
         params.RegionWidth = RegionNumber(text("RegionWidth"));
         params.RegionHeight = RegionNumber(text("RegionHeight"));
-        // Optional: files from before the table was introduced measure as they always did.
+        // Optional: files from before the tables were introduced measure as they always did.
         std::string error;
-        const std::optional<BoxMethod> method = MeasuringMethod(*document, error);
-        if (!method) {
+        const std::optional<ProjectSettings> project = ReadProjectTables(*document, error);
+        if (!project) {
             to.errors.push_back(error);
             return false;
         }
-        params.MeasuringMethod = *method;
+        ApplyProjectSettings(*project, params);
+        if (!ReadScalesTable(*document, params, error)) {
+            to.errors.push_back(error);
+            return false;
+        }
         if (!ReadResultsTable(*document, params.Results, error)) {
             to.errors.push_back(error);
             return false;

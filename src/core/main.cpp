@@ -73,6 +73,14 @@ int main(int argc, char* argv[]) {
     if (coreParams->MeasuringMethod == BoxMethod::kTopFace) {
         PrintLine("CORE: Measuring method is top-face");
     }
+    if (coreParams->ScalesCapacityKg != kDefaultScalesCapacityKg) {
+        std::ostringstream capacity;
+        capacity << "CORE: Scales capacity is " << coreParams->ScalesCapacityKg << " kg";
+        PrintLine(capacity.str());
+    }
+    if (coreParams->ScalesSettled) {
+        PrintLine("CORE: Weighings wait for a settled weight");
+    }
 
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];

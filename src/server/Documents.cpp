@@ -171,6 +171,12 @@ void AddDimensions(json& document, const Measurement& record) {
     document["Z"] = record.z.load();
 }
 
+void AddReason(json& document, const Measurement& record) {
+    const Reason vision = record.reason.load();
+    const Reason reason = vision != Reason::kNone ? vision : record.weightReason.load();
+    document["REASON"] = static_cast<int>(reason);
+}
+
 void AddParameters(json& document, const ConfigurationStruct& parameters) {
     document["VISUAL_PRESET"] = parameters.VISUAL_PRESET;
     document["DIGITAL_GAIN"] = parameters.DIGITAL_GAIN;

@@ -39,6 +39,10 @@ void AddErrorMembers(json& document, const Measurement& record);
 // "X" the smaller of the two sides, "Y" the other, "Z" the height.
 void AddDimensions(json& document, const Measurement& record);
 
+// "REASON": the number of the measurement's reason not to bill the result, or of the weighing's
+// when the measurement has none; 0 when neither has one.
+void AddReason(json& document, const Measurement& record);
+
 void AddParameters(json& document, const ConfigurationStruct& parameters);
 
 // Copies the request's "REQUEST_ID" into `response`. False, and nothing copied, when the request

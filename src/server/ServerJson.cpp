@@ -39,6 +39,13 @@ stationresults::Digest SettingsDigest() {
     return {};
 }
 
+// The result's reason, in the measurement documents of settings that ask for it.
+void AddReasonWhenAsked(const CoreParams& params, const Measurement& record, json& document) {
+    if (params.Reasons) {
+        AddReason(document, record);
+    }
+}
+
 }  // namespace
 
 // Created afresh for every pass.
@@ -288,6 +295,7 @@ void ServerJson::Measure(Pass& pass) {
         WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                              &Measurement::SERVER_ERROR_NO_SCALES, "Test2 Attempt="});
     pass.jf_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_out);
     pass.jf_out["STATUS"] = !pass.errorFlg;
     if (recorder_) {
         recorder_->AfterScales(weighed);
@@ -342,7 +350,11 @@ void ServerJson::Calibrate(Pass& pass) {
     }
     Say(SERVER + "Test3 Attempt=" + std::to_string(pass.attempt) +
         " Limit=" + std::to_string(attemptCount));
-    pass.jf_out["STATUS"] = !pass.errorFlg;
+    // The vision module answers within seconds when it could not fix the floor and kept the one
+    // it had; it has said why. No module failed to answer, so the pass carries no error on.
+    const bool floorKept = vision.load(std::memory_order_acquire) &&
+                           measurement->calibrationReason.load() == Reason::kFloorNotFixed;
+    pass.jf_out["STATUS"] = !pass.errorFlg && !floorKept;
     if (recorder_) {
         AddErrorMembers(pass.jf_out, *measurement);
         pass.recorded = true;
@@ -419,6 +431,7 @@ void ServerJson::Automeasure(Pass& pass) {
         WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                              &Measurement::SERVER_ERROR_NO_SCALES, "Test5 Attempt="});
     pass.jf_core_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_core_out);
     pass.jf_core_out["STATUS"] = !pass.errorFlg;
     AddErrorMembers(pass.jf_core_out, *measurement);
     if (recorder_) {
@@ -487,6 +500,8 @@ void ServerJson::StartRecording(const CoreParams& coreParams) {
             : settings.status;
     options.novelty.sizeMm = settings.newResultMm;
     options.novelty.weightG = settings.newResultG;
+    options.novelty.settledOnly = coreParams.MeasuringFrames > 1;
+    options.facts.frames = coreParams.MeasuringFrames;
     options.facts.method =
         coreParams.MeasuringMethod == BoxMethod::kTopFace ? "top-face" : "outline";
     options.facts.softwareVersion = STATION_VERSION;

@@ -126,6 +126,7 @@ struct MethodCase {
 };
 
 const std::string kAccepted = "; it must be \"outline\" or \"top-face\".";
+const std::string kMeasuringKeys = R"("method", "frames", "agreement_mm", "reasons".)";
 
 std::string OneLine(const std::vector<std::string>& lines) {
     return lines.empty() ? "" : lines.front() + (lines.size() > 1 ? " (and more)" : "");
@@ -139,8 +140,8 @@ TEST(SettingsFile, MeasuringMethodIsOptionalAndChecked) {
         {"table without the key", "[measuring]\n", true, BoxMethod::kOutline, ""},
         {"other keys beside it", "[measuring]\nmethod = \"top-face\"\nnote = 1\n", false,
          BoxMethod::kOutline,
-         "Unknown key \"note\" in the table [measuring] of the settings file; it accepts "
-         "\"method\"."},
+         "Unknown key \"note\" in the table [measuring] of the settings file; it accepts " +
+             kMeasuringKeys},
         {"inline table", "measuring = { method = \"top-face\" }\n", true, BoxMethod::kTopFace, ""},
         {"unknown name", "[measuring]\nmethod = \"topface\"\n", false, BoxMethod::kOutline,
          "Unknown measuring method \"topface\" in the settings file" + kAccepted},
@@ -175,6 +176,102 @@ TEST(SettingsFile, MeasuringMethodIsOptionalAndChecked) {
     EXPECT_EQ(OneLine(report.errors), "");
 }
 
+// The keys that take a measurement over several frames, put its reason in the documents and set
+// the depth camera's rate: each optional, each value checked with a line that names it and says
+// what it must be. A file without them, as every older file, keeps one frame at 6 a second and no
+// reason, whatever a file read before had set.
+struct TableValuesCase {
+    const char* name;
+    std::string tables;  // put before the [jsonfiler] table of a valid file
+    int frames;          // 0: the file is refused with `error`
+    float agreementMm;
+    bool reasons;
+    int depthFps;
+    std::string error;
+};
+
+std::string ValueLine(const std::string& key, const std::string& table, const std::string& value,
+                      const std::string& wanted) {
+    return "The value of \"" + key + "\" in the table [" + table + "] of the settings file is " +
+           value + "; it must be " + wanted + ".";
+}
+
+TEST(SettingsFile, FramesReasonsAndDepthRateAreOptionalAndChecked) {
+    const std::string frames = "a whole number from 1 to 10";
+    const std::string mm = "a number of millimetres from 0 to 100";
+    const std::string rates = "6, 15 or 30";
+    const TableValuesCase cases[] = {
+        {"no tables", "", 1, 5, false, 6, ""},
+        {"tables without these keys", "[measuring]\nmethod = \"outline\"\n[camera]\n", 1, 5, false,
+         6, ""},
+        {"every key",
+         "[measuring]\nframes = 3\nagreement_mm = 2.5\nreasons = true\n[camera]\ndepth_fps = 30\n",
+         3, 2.5f, true, 30, ""},
+        {"the bounds", "[measuring]\nframes = 10\nagreement_mm = 0\n[camera]\ndepth_fps = 15\n", 10,
+         0, false, 15, ""},
+        {"whole millimetres", "[measuring]\nagreement_mm = 100\nreasons = false\n", 1, 100, false,
+         6, ""},
+        {"inline table", "camera = { depth_fps = 15 }\n", 1, 5, false, 15, ""},
+        {"no frame", "[measuring]\nframes = 0\n", 0, 0, false, 0,
+         ValueLine("frames", "measuring", "0", frames)},
+        {"too many frames", "[measuring]\nframes = 11\n", 0, 0, false, 0,
+         ValueLine("frames", "measuring", "11", frames)},
+        {"frames beyond an int", "[measuring]\nframes = 4294967299\n", 0, 0, false, 0,
+         ValueLine("frames", "measuring", "4294967299", frames)},
+        {"frames as a float", "[measuring]\nframes = 3.0\n", 0, 0, false, 0,
+         ValueLine("frames", "measuring", "3.0", frames)},
+        {"frames as a string", "[measuring]\nframes = \"3\"\n", 0, 0, false, 0,
+         ValueLine("frames", "measuring", "\"3\"", frames)},
+        {"negative spread", "[measuring]\nagreement_mm = -0.5\n", 0, 0, false, 0,
+         ValueLine("agreement_mm", "measuring", "-0.5", mm)},
+        {"spread beyond the bound", "[measuring]\nagreement_mm = 100.5\n", 0, 0, false, 0,
+         ValueLine("agreement_mm", "measuring", "100.5", mm)},
+        {"spread not a number", "[measuring]\nagreement_mm = nan\n", 0, 0, false, 0,
+         ValueLine("agreement_mm", "measuring", "nan", mm)},
+        {"infinite spread", "[measuring]\nagreement_mm = inf\n", 0, 0, false, 0,
+         ValueLine("agreement_mm", "measuring", "inf", mm)},
+        {"reasons as a string", "[measuring]\nreasons = \"true\"\n", 0, 0, false, 0,
+         ValueLine("reasons", "measuring", "\"true\"", "true or false")},
+        {"reasons as a number", "[measuring]\nreasons = 1\n", 0, 0, false, 0,
+         ValueLine("reasons", "measuring", "1", "true or false")},
+        {"a rate the camera lacks", "[camera]\ndepth_fps = 10\n", 0, 0, false, 0,
+         ValueLine("depth_fps", "camera", "10", rates)},
+        {"too fast", "[camera]\ndepth_fps = 60\n", 0, 0, false, 0,
+         ValueLine("depth_fps", "camera", "60", rates)},
+        {"rate as an array", "[camera]\ndepth_fps = [30]\n", 0, 0, false, 0,
+         ValueLine("depth_fps", "camera", "an array", rates)},
+        {"camera not a table", "camera = 30\n", 0, 0, false, 0,
+         "\"camera\" in the settings file is not a table; it must be the table [camera]."},
+        {"misspelt key", "[camera]\nfps = 30\n", 0, 0, false, 0,
+         "Unknown key \"fps\" in the table [camera] of the settings file; it accepts "
+         "\"depth_fps\"."},
+        {"key of the other table", "[measuring]\ndepth_fps = 30\n", 0, 0, false, 0,
+         "Unknown key \"depth_fps\" in the table [measuring] of the settings file; it accepts " +
+             kMeasuringKeys +
+             " It is a key of [camera]: a key belongs to the table whose header is the last one "
+             "above it."},
+    };
+    CoreParams& params = *CoreParams::getInstance();
+    for (const TableValuesCase& c : cases) {
+        // Every load decides afresh.
+        params.MeasuringFrames = 7;
+        params.AgreementMm = 9;
+        params.Reasons = true;
+        params.DepthFps = 15;
+        SettingsReport report;
+        ASSERT_EQ(LoadSettingsText(c.tables + Settings("\"1\""), params, &report), c.frames != 0)
+            << c.name;
+        EXPECT_EQ(OneLine(report.errors), c.error) << c.name;
+        EXPECT_EQ(OneLine(report.warnings), "") << c.name;
+        if (c.frames != 0) {
+            EXPECT_EQ(params.MeasuringFrames, c.frames) << c.name;
+            EXPECT_EQ(params.AgreementMm, c.agreementMm) << c.name;
+            EXPECT_EQ(params.Reasons, c.reasons) << c.name;
+            EXPECT_EQ(params.DepthFps, c.depthFps) << c.name;
+        }
+    }
+}
+
 // Mistakes in the tables: a key that a strict table does not list, or a key defined twice,
 // refuses the file; a key or table that nothing reads is ignored with a warning. Each line names
 // the key.
@@ -193,7 +290,8 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         " It is a key of [measuring]: a key belongs to the table whose header is the last one "
         "above it.";
     const std::string knownTables =
-        "the tables known are [jsonfiler], [measuring], [results], [forward], [web].";
+        "the tables known are [jsonfiler], [measuring], [camera], [scales], [results], [forward], "
+        "[web].";
     std::string manyKeys = valid;
     std::vector<std::string> manyWarnings;
     for (char c = 'a'; c <= 'l'; ++c) {
@@ -209,26 +307,26 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         {"misspelt key",
          "[measuring]\nmethd = \"top-face\"\n" + valid,
          false,
-         {"Unknown key \"methd\" in the table [measuring] of the settings file; it accepts "
-          "\"method\"."},
+         {"Unknown key \"methd\" in the table [measuring] of the settings file; it accepts " +
+          kMeasuringKeys},
          {}},
         {"key of other case",
          "[measuring]\nMethod = \"top-face\"\n" + valid,
          false,
-         {"Unknown key \"Method\" in the table [measuring] of the settings file; it accepts "
-          "\"method\"."},
+         {"Unknown key \"Method\" in the table [measuring] of the settings file; it accepts " +
+          kMeasuringKeys},
          {}},
         {"a table in the table",
          "[measuring.outline]\n" + valid,
          false,
-         {"Unknown key \"outline\" in the table [measuring] of the settings file; it accepts "
-          "\"method\"."},
+         {"Unknown key \"outline\" in the table [measuring] of the settings file; it accepts " +
+          kMeasuringKeys},
          {}},
         {"key with control characters",
          "[measuring]\n\"a\\nb\" = 1\n" + valid,
          false,
-         {"Unknown key \"a\\u000Ab\" in the table [measuring] of the settings file; it accepts "
-          "\"method\"."},
+         {"Unknown key \"a\\u000Ab\" in the table [measuring] of the settings file; it accepts " +
+          kMeasuringKeys},
          {}},
         {"misspelt table",
          "[measure]\nmethod = \"top-face\"\n" + valid,
@@ -492,20 +590,28 @@ TEST(SettingsFile, PathsThatAreNoReadableFileAreRefused) {
     EXPECT_FALSE(LoadSettingsFile(dir.path(), *CoreParams::getInstance()));
 }
 
-// The shipped file, with the [measuring] table its comments show, loads without a word: every
-// key it has is listed among its table's keys.
+// The shipped file loads without a word and chooses what the package ships, the top-face method
+// over three frames; so it does with every key its comments show uncommented: each is listed
+// among its table's keys and its value is one the core takes.
 TEST(SettingsFile, ShippedSettingsLoadWithoutWarnings) {
+    SettingsReport report;
+    CoreParams& params = *CoreParams::getInstance();
+    ASSERT_TRUE(LoadSettingsFile(SOURCE_DIR "/configs/appconfig.toml", params, &report));
+    EXPECT_EQ(params.MeasuringMethod, BoxMethod::kTopFace);
+    EXPECT_EQ(params.MeasuringFrames, 3);
+    EXPECT_FALSE(params.Reasons);
+
     std::string content = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
-    for (const std::string uncommented : {"[measuring]", "method = \"top-face\""}) {
+    for (const std::string uncommented :
+         {"agreement_mm = 5", "reasons = true", "[camera]", "depth_fps = 6", "[scales]",
+          "capacity_kg = 300", "settled = true"}) {
         const std::size_t at = content.find("#" + uncommented + "\n");
         ASSERT_NE(at, std::string::npos) << uncommented;
         content.erase(at, 1);
     }
-    SettingsReport report;
-    CoreParams& params = *CoreParams::getInstance();
-    EXPECT_TRUE(LoadSettingsFile(SOURCE_DIR "/configs/appconfig.toml", params, &report));
     EXPECT_TRUE(LoadSettingsText(content, params, &report));
-    EXPECT_EQ(params.MeasuringMethod, BoxMethod::kTopFace);
+    EXPECT_TRUE(params.Reasons);
+    EXPECT_TRUE(params.ScalesSettled);
     EXPECT_TRUE(report.warnings.empty()) << OneLine(report.warnings);
     EXPECT_TRUE(report.errors.empty()) << OneLine(report.errors);
 }

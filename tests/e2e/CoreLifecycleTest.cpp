@@ -113,7 +113,10 @@ TEST(CoreLifecycle, SettingsRefusedForANamedReasonEndTheProcessWithTheReason) {
          "it must be \"outline\" or \"top-face\".\n"},
         {"misspelt key", "[measuring]\nmethd = \"top-face\"\n", "",
          "CORE: Unknown key \"methd\" in the table [measuring] of the settings file; it accepts "
-         "\"method\".\n"},
+         "\"method\", \"frames\", \"agreement_mm\", \"reasons\".\n"},
+        {"frames out of range", "", "\n[measuring]\nframes = 0\n",
+         "CORE: The value of \"frames\" in the table [measuring] of the settings file is 0; it "
+         "must be a whole number from 1 to 10.\n"},
         {"nested 10,000 deep", "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
          "", "CORE: The settings file nests deeper than 64 levels on line 1.\n"},
     };

@@ -107,6 +107,37 @@ TEST(ServerExchange, AutomeasureFileIsWrittenOnceAndLeftAloneUntilCollected) {
     EXPECT_FALSE(FileExists(station.Path("exchange/automeasure.json.tmp")));
 }
 
+// "REASON" is in the MEASURE response and the automeasure document exactly when the settings ask
+// for it: 0 here, since the stored picture gives no reason. The other keys of the new tables
+// leave the documents byte for byte as they were.
+TEST(ServerExchange, ReasonIsInTheDocumentsOnlyWhenTheSettingsAskForIt) {
+    const std::string mock = Fixture("measure_mock.json");
+    const std::string withReason =
+        std::string(mock).insert(mock.find(R"("SERVER_ERROR_NO_LIDAR")"), R"("REASON":0,)");
+    const struct {
+        const char* name;
+        std::string tables;
+        std::string document;
+    } cases[] = {
+        {"reasons asked for", "[measuring]\nreasons = true\n", withReason},
+        {"every other key",
+         "[measuring]\nmethod = \"top-face\"\nframes = 3\nagreement_mm = 2\nreasons = false\n"
+         "[camera]\ndepth_fps = 30\n",
+         mock},
+    };
+    for (const auto& c : cases) {
+        Station station;
+        const std::string settings = station.Path("configs/appconfig.toml");
+        testsupport::WriteFile(settings, ReadFile(settings) + "\n" + c.tables);
+        const std::string automeasure = station.Path("exchange/automeasure.json");
+        auto core = station.Start(kMockAutomeasure);
+        EXPECT_EQ(station.Send(R"({"COMMAND":"MEASURE"})"), c.document) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); })) << c.name;
+        EXPECT_EQ(ReadFile(automeasure), c.document) << c.name;
+        EXPECT_EQ(core->Errors(), "") << c.name;
+    }
+}
+
 TEST(ServerExchange, InvalidRequestInAutomeasureModeIsRefusedAndMeasuringGoesOn) {
     Station station;
     auto core = station.Start(kMockAutomeasure);

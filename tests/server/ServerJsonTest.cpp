@@ -129,6 +129,50 @@ TEST_F(Server, MeasureAsksVisionThenScalesAndAnswersTheSmallerSideAsX) {
     EXPECT_EQ(lines[7], "ServerJson: Create file.");
 }
 
+// "REASON" only when the settings ask for it: then in the MEASURE and the automeasure documents,
+// the measurement's reason winning over the weighing's, 0 for none. Without the setting the
+// documents stay as they were, whatever reason the record holds.
+TEST_F(Server, ReasonInTheMeasureDocumentsOnlyWhenAsked) {
+    struct Case {
+        bool asked;
+        Reason vision;
+        Reason weight;
+        const char* reason;  // the member expected, or nothing
+    };
+    const Case cases[] = {
+        {false, Reason::kSceneKeepsChanging, Reason::kWeightNotSettled, ""},
+        {true, Reason::kNone, Reason::kNone, R"("REASON":0,)"},
+        {true, Reason::kSceneKeepsChanging, Reason::kNone, R"("REASON":5,)"},
+        {true, Reason::kNone, Reason::kWeightNotSettled, R"("REASON":9,)"},
+        {true, Reason::kSeveralObjects, Reason::kWeightNotSettled, R"("REASON":3,)"},
+    };
+    auto vision = BoxVision();
+    auto scales = Scales();
+    const std::string measure = Fixture("measure.json");
+    const size_t at = measure.find(R"("SERVER_ERROR_NO_LIDAR")");
+    for (const Case& c : cases) {
+        // The settings are read-only while the server runs.
+        params->Reasons = c.asked;
+        StartServer();
+        record->reason = c.vision;
+        record->weightReason = c.weight;
+        const std::string expected = std::string(measure).insert(at, c.reason);
+        EXPECT_EQ(Exchange(kMeasure), expected) << c.reason;
+        EXPECT_EQ(StopServer(), 1);
+    }
+
+    // The automeasure result carries it too.
+    params->Automeasure = true;
+    record->reason = Reason::kSceneKeepsChanging;
+    StartServer();
+    const std::string automeasure = Fixture("automeasure.json");
+    const std::string expected =
+        std::string(automeasure)
+            .insert(automeasure.find(R"("SERVER_ERROR_NO_LIDAR")"), R"("REASON":5,)");
+    ASSERT_TRUE(WaitFor([&] { return FileExists(params->AutomesureJsonFilePath); }));
+    EXPECT_EQ(ReadFile(params->AutomesureJsonFilePath), expected);
+}
+
 TEST_F(Server, MeasureOrdersTheSidesWhicheverWayVisionReportsThem) {
     const struct {
         float x, y;
@@ -241,6 +285,26 @@ TEST_F(Server, CalibrateAnswersOnceBothModulesHaveAndKeepsTheLargestPollCount) {
               "ServerJson: MAX ATTEMPT DETECTED=" + std::to_string(largest));
     EXPECT_EQ(StopServer(), 1);
     EXPECT_EQ(server.maxAttempt, largest);
+}
+
+// The vision module answered but kept the floor it had: "STATUS":false at once, with no module
+// named as silent, and the next calibration that fixes the floor answers true again.
+TEST_F(Server, CalibrateWhereVisionKeptTheFloorAnswersFalse) {
+    server.attemptCount = 50;
+    std::atomic<Reason> calibration{Reason::kFloorNotFixed};
+    FakeModule floor(record->is_calibrated,
+                     [&] { record->calibrationReason = calibration.load(); });
+    FakeModule zero(record->is_scales_calibrated);
+    StartServer();
+    const size_t from = out.Text().size();
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_false.json"));
+    const Lines lines = LinesSince(from);
+    ASSERT_EQ(lines.size(), 6u) << out.Text();
+    EXPECT_LT(ReportedAttempt(lines[4], "Test3", 50), 50);
+
+    calibration = Reason::kNone;
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_true.json"));
+    EXPECT_EQ(StopServer(), 1);
 }
 
 // When the calibration wait gives up, the flag of each module that has not confirmed is raised.

@@ -12,8 +12,10 @@ namespace {
 
 std::vector<std::string> Tools() {
     std::vector<std::string> tools = {CLIENT_BINARY, SCALES_SIM_BINARY, WORKDIR_BINARY};
-    if (std::string(BENCH_BINARY) != "") {
-        tools.push_back(BENCH_BINARY);
+    for (const char* optional : {BENCH_BINARY, RENDER_BINARY}) {
+        if (std::string(optional) != "") {
+            tools.push_back(optional);
+        }
     }
     return tools;
 }
@@ -72,6 +74,12 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
                             {"--scene", "/nonexistent.toml"},
                             "--scene: File does not exist: /nonexistent.toml"});
     }
+    if (std::string(RENDER_BINARY) != "") {
+        refusals.push_back({RENDER_BINARY, {}, "SCENE is required"});
+        refusals.push_back({RENDER_BINARY,
+                            {"/nonexistent.toml", "/tmp"},
+                            "SCENE: File does not exist: /nonexistent.toml"});
+    }
     for (const Refusal& refusal : refusals) {
         const std::string name = NameOf(refusal.program);
         SCOPED_TRACE(name + " " + testing::PrintToString(refusal.args));
@@ -98,9 +106,12 @@ TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwoAndSaysWhy) {
         {"nested 10,000 deep",
          "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n" + shipped,
          "station-client: The settings file nests deeper than 64 levels on line 1.\n"},
-        {"misspelt key", "[measuring]\nmethd = \"top-face\"\n" + shipped,
-         "station-client: Unknown key \"methd\" in the table [measuring] of the settings file; it "
-         "accepts \"method\".\n"},
+        {"misspelt key", "[camera]\ndepth_fsp = 30\n" + shipped,
+         "station-client: Unknown key \"depth_fsp\" in the table [camera] of the settings file; "
+         "it accepts \"depth_fps\".\n"},
+        {"value out of range", "[camera]\ndepth_fps = 60\n" + shipped,
+         "station-client: The value of \"depth_fps\" in the table [camera] of the settings file "
+         "is 60; it must be 6, 15 or 30.\n"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir dir;

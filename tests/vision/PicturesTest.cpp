@@ -87,6 +87,38 @@ TEST_F(Pictures, ThreeMaskedPicturesWithTheOutline) {
     EXPECT_FALSE(IsBlack(depth, 640, 300));
 }
 
+// The region's border is drawn thin and smoothed: green where it is drawn at all.
+int GreenPixels(const cv::Mat& picture) {
+    cv::Mat green;
+    cv::inRange(picture, cv::Scalar(0, 100, 0), cv::Scalar(60, 255, 60), green);
+    return cv::countNonZero(green);
+}
+
+// The top-face method sees the floor, and its pictures show what stands above it: the floor is
+// black in both, as the outline method's depth picture has it, so that they cost what the
+// outline method's do; the region's border is drawn in green, the box's outline in red.
+TEST_F(Pictures, TopFacePicturesShowWhatStandsAboveTheFloor) {
+    vision.measuringMethod = BoxMethod::kTopFace;
+    vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
+    scene.Show(SimulatedScene{});
+    {
+        testsupport::StdoutCapture quiet;
+        ASSERT_TRUE(vision.FixMaxDistance(NextFrames(vision).depth));
+    }
+    MeasureWithPictures(CentredBox());
+    const cv::Mat color = cv::imread(kColorPicture, cv::IMREAD_UNCHANGED);
+    const cv::Mat depth = cv::imread(kDepthPicture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(color.size(), cv::Size(1280, 720));
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    for (const cv::Mat* picture : {&color, &depth}) {
+        EXPECT_TRUE(IsBlack(*picture, 420, 560)) << "floor";
+        EXPECT_TRUE(IsBlack(*picture, 100, 100)) << "floor outside the region";
+        EXPECT_FALSE(IsBlack(*picture, 640, 300)) << "box top";
+        EXPECT_GT(RedPixels(*picture), 2 * (309 + 228)) << "outline";
+        EXPECT_GT(GreenPixels(*picture), 2 * (400 + 300)) << "region";
+    }
+}
+
 TEST_F(Pictures, NothingFoundStillWritesThePicturesWithoutOutline) {
     MeasureWithPictures(SimulatedScene{});
     const cv::Mat color = cv::imread(kColorPicture, cv::IMREAD_UNCHANGED);

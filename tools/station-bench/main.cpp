@@ -2,50 +2,47 @@
 // scales simulator, driven through its exchange files as a client drives it.
 //
 //   station-bench [--requests N] [--measurements N] [--idle SECONDS] [--scene FILE]
+//                 [--method outline|top-face]
 //
 // Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum)
-// without and with the results log, and what the core writes to storage per MEASURE; the
-// automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident memory
-// at start and after N measurements.
-#include <unistd.h>
-
+// without and with the results log, and what the core writes to storage per MEASURE; the MEASURE
+// latency over one and over three depth frames at 30 depth frames a second, the
+// automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident
+// memory at start and after N measurements.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "BenchStation.h"
 #include "CommandLine.h"
-#include "ExchangeClient.h"
 #include "Files.h"
-#include "StationDir.h"
-#include "TempDir.h"
+#include "ProcessFigures.h"
 #include "Wait.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using harness::ChildProcess;
 using harness::Count;
+using stationbench::BenchStation;
+using stationbench::CpuPercent;
+using stationbench::ResidentKiB;
+using stationbench::WriteBytes;
 
-constexpr char kScalesPath[] = "/dev/ttySCALES0";
+constexpr char kMeasure[] = R"({"COMMAND":"MEASURE"})";
 
 struct Options {
     int requests = 100;
     int measurements = 1000;
     int idleSeconds = 10;
     std::string scene = SOURCE_DIR "/simcam/scenes/box-centred.toml";
+    std::string method = "outline";
 };
 
 // Nothing when the bench goes on; otherwise the status it ends with.
@@ -55,7 +52,9 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         "prints its latency, cycle rate, CPU use and memory.",
         "station-bench");
     stationcli::Standardise(app);
-    app.add_option("--requests", options.requests, "PING and then MEASURE requests timed")
+    app.add_option("--requests", options.requests,
+                   "PING and then MEASURE requests timed, and MEASURE requests over 1 and over 3 "
+                   "frames")
         ->check(stationcli::WholeNumberFrom(1))
         ->capture_default_str();
     app.add_option("--measurements", options.measurements,
@@ -68,23 +67,15 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     app.add_option("--scene", options.scene, "the camera's scene once the box is in")
         ->check(CLI::ExistingFile)
         ->capture_default_str();
+    app.add_option("--method", options.method, "the measuring method of every core it starts")
+        ->check(CLI::IsMember({"outline", "top-face"}))
+        ->capture_default_str();
     return stationcli::Parse(app, argc, argv);
 }
 
-// A working directory laid out as the tests lay out theirs, with the real stored picture.
-void MakeStation(const std::string& dir) {
-    stationdir::LayOut(dir, stationdir::DefaultSettings(),
-                       harness::ReadFile(SOURCE_DIR "/configs/mock.png"));
-}
-
-// One request answered; the time from the start of sending to its response, in milliseconds.
-double Exchange(const stationclient::ExchangePaths& paths, const std::string& request) {
-    const auto start = Clock::now();
-    const stationclient::Reply reply = stationclient::SendRequest(paths, request, true, 300s);
-    if (reply.outcome != stationclient::Outcome::Answered) {
-        throw std::runtime_error("no response to " + request + ": " + reply.error);
-    }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double Median(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 void PrintLatency(const char* name, std::vector<double> ms) {
@@ -96,188 +87,81 @@ void PrintLatency(const char* name, std::vector<double> ms) {
                 name, ms.size(), at(0.5), at(0.95), ms.back());
 }
 
-// User plus system CPU time of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; fields >> field && index <= 15; ++index) {
-        if (index == 14 || index == 15) {
-            ticks += std::stol(field);
-        }
+std::vector<double> TimeRequests(const BenchStation& station, const std::string& request,
+                                 int count) {
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ms.push_back(station.Exchange(request));
     }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ms;
 }
 
-long ResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
-// What the process has caused to be written to storage so far (pages it dirtied).
-long long WriteBytes(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string line; std::getline(io, line);) {
-        if (line.rfind("write_bytes:", 0) == 0) {
-            return std::stoll(line.substr(12));
-        }
-    }
-    return -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Mean(const std::vector<double>& values) {
+double Mean(const std::vector<double>& ms) {
     double sum = 0;
-    for (const double value : values) {
+    for (const double value : ms) {
         sum += value;
     }
-    return sum / static_cast<double>(values.size());
+    return sum / static_cast<double>(ms.size());
 }
-
-// Share of one core the process used over `seconds`, in percent.
-double CpuPercent(pid_t pid, int seconds) {
-    const double before = CpuSeconds(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return 100.0 * (CpuSeconds(pid) - before) / seconds;
-}
-
-void Stop(const stationclient::ExchangePaths& paths, ChildProcess& core) {
-    const stationclient::Reply reply =
-        stationclient::SendRequest(paths, R"({"COMMAND":"APPLICATION_STOP"})", false, 60s);
-    if (reply.outcome != stationclient::Outcome::Consumed) {
-        throw std::runtime_error("the stop request was not taken: " + reply.error);
-    }
-    if (core.WaitExit(60s) != 0) {
-        throw std::runtime_error("the core did not stop in order");
-    }
-}
-
-// The station the bench drives: its working directory, the camera's scene, and the scales
-// simulator when it can link the scales' path.
-class BenchStation {
-  public:
-    explicit BenchStation(const Options& options) : options_(options) {
-        MakeStation(dir_.path());
-        const auto paths = stationclient::ReadExchangePaths(dir_.path());
-        if (!paths) {
-            throw std::runtime_error("cannot read the settings it laid out");
-        }
-        paths_ = *paths;
-        // Real scales need the fixed device path, which only root may link.
-        if (geteuid() == 0 && !harness::FileExists(kScalesPath)) {
-            // The platform is empty when the core starts (and zeroes it); the box weighs 1.25 kg.
-            scales_ = std::make_unique<ChildProcess>(SCALES_SIM_BINARY,
-                                                     std::vector<std::string>{"--weight", "0"}, "",
-                                                     std::map<std::string, std::string>{}, true);
-            if (!scales_->WaitForOutput(std::string(kScalesPath) + " links to ")) {
-                throw std::runtime_error("the scales simulator did not start");
-            }
-            std::printf("scales: simulator at %s\n", kScalesPath);
-        } else {
-            words_.emplace_back("disable_scales");
-            std::printf(
-                "scales: disabled (%s)\n",
-                geteuid() != 0 ? "not root" : "something already stands at /dev/ttySCALES0");
-        }
-        std::printf("camera: simulated, scene %s\n\n", options.scene.c_str());
-    }
-
-    const stationclient::ExchangePaths& Paths() const { return paths_; }
-    std::string Path(const std::string& relative) const { return dir_ / relative; }
-
-    // A core of this build on the empty floor, once it has fixed the floor; then the box is put
-    // in place (the core takes whatever it sees at the image centre at start as the floor).
-    std::unique_ptr<ChildProcess> StartWithBox(bool automeasure) {
-        ClearArea();
-        std::vector<std::string> words = words_;
-        if (!automeasure) {
-            words.emplace_back("disable_automeasure");
-        }
-        auto core = std::make_unique<ChildProcess>(
-            CORE_BINARY, words, dir_.path(),
-            std::map<std::string, std::string>{{"SIMCAM_SCENE", dir_ / "scene.toml"}});
-        if (!core->WaitForOutput("Max distance fixed in", 60s)) {
-            throw std::runtime_error("the core did not calibrate\n" + core->Output() +
-                                     core->Errors());
-        }
-        harness::WriteFileAtomically(dir_ / "scene.toml", harness::ReadFile(options_.scene));
-        if (scales_) {
-            scales_->Input("weight 1.25\n");
-        }
-        return core;
-    }
-
-  private:
-    void ClearArea() {
-        harness::WriteFileAtomically(dir_ / "scene.toml", "[camera]\nfloor_distance = 1500\n");
-        if (scales_) {
-            scales_->Input("weight 0\n");
-        }
-    }
-
-    const Options& options_;
-    harness::TempDir dir_;
-    stationclient::ExchangePaths paths_;
-    std::vector<std::string> words_;
-    std::unique_ptr<ChildProcess> scales_;
-};
 
 // Requests, with automeasure off so that each one meets an idle server; the MEASURE latencies.
-std::vector<double> RequestFigures(BenchStation& station, const Options& options, bool logOn) {
-    const std::string settingsFile = station.Path("configs/appconfig.toml");
-    const std::string settings = harness::ReadFile(settingsFile);
-    if (logOn) {
-        harness::WriteFile(settingsFile, settings + "\n[results]\ndatabase = \"results.db\"\n");
-    }
-    std::printf("%s\n", logOn ? "\nwith the results log ([results], pictures as JPEG):"
-                              : "without the results log:");
-    std::unique_ptr<ChildProcess> core = station.StartWithBox(false);
+std::vector<double> BenchRequests(BenchStation& station, const Options& options,
+                                  const std::string& tables, bool withLog) {
+    std::printf("%s\n", withLog ? "\nwith the results log ([results], pictures as JPEG):"
+                                : "without the results log:");
+    auto core = station.StartCore({"disable_automeasure"},
+                                  withLog ? tables + "[results]\ndatabase = \"results.db\"\n"
+                                          : tables);
     // The measurement the core makes unasked after calibrating is out of the figures.
-    Exchange(station.Paths(), R"({"COMMAND":"MEASURE"})");
+    station.Exchange(kMeasure);
     std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core->pid()));
-    if (!logOn) {
+    if (!withLog) {
         std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
                     options.idleSeconds, CpuPercent(core->pid(), options.idleSeconds));
     }
-    std::vector<double> ping;
-    std::vector<double> measure;
-    ping.reserve(options.requests);
-    measure.reserve(options.requests);
-    for (int i = 0; i < options.requests; ++i) {
-        ping.push_back(Exchange(station.Paths(), R"({"COMMAND":"PING"})"));
-    }
+    const std::vector<double> ping =
+        TimeRequests(station, R"({"COMMAND":"PING"})", options.requests);
     const long long written = WriteBytes(core->pid());
-    for (int i = 0; i < options.requests; ++i) {
-        measure.push_back(Exchange(station.Paths(), R"({"COMMAND":"MEASURE"})"));
-    }
+    const std::vector<double> measure = TimeRequests(station, kMeasure, options.requests);
     const double perMeasure =
         static_cast<double>(WriteBytes(core->pid()) - written) / options.requests / 1024;
     PrintLatency("PING", ping);
     PrintLatency("MEASURE", measure);
     std::printf("written to storage per MEASURE (the core's /proc/PID/io): %.1f KB\n", perMeasure);
     std::printf("last MEASURE answer: %s",
-                harness::ReadFile(station.Path("exchange/response.json")).c_str());
-    Stop(station.Paths(), *core);
-    harness::WriteFile(settingsFile, settings);
+                harness::ReadFile(station.File("exchange/response.json")).c_str());
+    station.Stop(*core);
     return measure;
 }
 
+// MEASURE over one and over three distinct depth frames, both with depth at 30 frames a second:
+// what taking several frames adds to the round trip.
+void BenchFrames(BenchStation& station, const Options& options) {
+    std::printf("\nMEASURE over several depth frames, depth at 30 frames a second, method %s:\n",
+                options.method.c_str());
+    std::vector<double> medians;
+    for (const int frames : {1, 3}) {
+        const std::string tables = "[measuring]\nmethod = \"" + options.method +
+                                   "\"\nframes = " + std::to_string(frames) +
+                                   "\n[camera]\ndepth_fps = 30\n";
+        auto core = station.StartCore({"disable_automeasure"}, tables);
+        station.Exchange(kMeasure);
+        const std::vector<double> ms = TimeRequests(station, kMeasure, options.requests);
+        const std::string name = "frames=" + std::to_string(frames);
+        PrintLatency(name.c_str(), ms);
+        medians.push_back(Median(ms));
+        station.Stop(*core);
+    }
+    std::printf("frames = 3 adds %.1f ms to the median round trip (target: at most 150 ms)\n",
+                medians[1] - medians[0]);
+}
+
 // Automeasure: the server measures and weighs cycle after cycle on its own.
-void AutomeasureFigures(BenchStation& station, const Options& options) {
-    std::unique_ptr<ChildProcess> core = station.StartWithBox(true);
+void BenchAutomeasure(BenchStation& station, const Options& options, const std::string& method) {
+    auto core = station.StartCore({}, method);
     const std::string cycle = "ServerJson: File created!: CONTENT:";
-    if (!core->WaitForOutput(cycle, 60s)) {
+    if (!core->WaitForOutput(cycle, std::chrono::seconds(60))) {
         throw std::runtime_error("no automeasure cycle\n" + core->Errors());
     }
     std::printf("\nresident memory after the first cycle:  %6ld KiB\n", ResidentKiB(core->pid()));
@@ -296,7 +180,7 @@ void AutomeasureFigures(BenchStation& station, const Options& options) {
     std::printf("resident memory after %5zu measurements: %6ld KiB%s\n",
                 Count(core->Output(), cycle), ResidentKiB(core->pid()),
                 reached ? "" : " (stopped waiting)");
-    Stop(station.Paths(), *core);
+    station.Stop(*core);
 }
 
 }  // namespace
@@ -308,14 +192,21 @@ int main(int argc, char* argv[]) try {
     if (const auto status = ParseOptions(argc, argv, options)) {
         return *status;
     }
-    BenchStation station(options);
+    BenchStation station(options.scene);
+    station.StartScales();
+    std::printf("camera: simulated, scene %s\nmethod: %s\n\n", options.scene.c_str(),
+                options.method.c_str());
+    // Without the table the core measures by the outline, as every older settings file.
+    const std::string method =
+        options.method == "outline" ? "" : "[measuring]\nmethod = \"" + options.method + "\"\n";
     // The same requests against the core without and then with the results log, in one run.
-    const std::vector<double> without = RequestFigures(station, options, false);
-    const std::vector<double> with = RequestFigures(station, options, true);
+    const std::vector<double> without = BenchRequests(station, options, method, false);
+    const std::vector<double> with = BenchRequests(station, options, method, true);
     std::printf("\nMEASURE with the results log against without: median %+.1f %%, mean %+.1f %%\n",
                 100.0 * (Median(with) / Median(without) - 1),
                 100.0 * (Mean(with) / Mean(without) - 1));
-    AutomeasureFigures(station, options);
+    BenchFrames(station, options);
+    BenchAutomeasure(station, options, method);
     return 0;
 } catch (const std::exception& error) {
     std::cerr << "station-bench: " << error.what() << "\n";
