@@ -110,9 +110,9 @@ std::vector<double> BenchRequests(BenchStation& station, const Options& options,
                                   const std::string& tables, bool withLog) {
     std::printf("%s\n", withLog ? "\nwith the results log ([results], pictures as JPEG):"
                                 : "without the results log:");
-    auto core = station.StartCore({"disable_automeasure"},
-                                  withLog ? tables + "[results]\ndatabase = \"results.db\"\n"
-                                          : tables);
+    auto core =
+        station.StartCore({"disable_automeasure"},
+                          withLog ? tables + "[results]\ndatabase = \"results.db\"\n" : tables);
     // The measurement the core makes unasked after calibrating is out of the figures.
     station.Exchange(kMeasure);
     std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core->pid()));
