@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev
   libtoml11-dev libutfcpp-dev
   libcli11-dev
+  # the results log: SQLite (through its C++ wrapper) and Ed25519 signatures and SHA-256
+  libsqlite3-dev libsqlitecpp-dev libsodium-dev sqlite3
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit
