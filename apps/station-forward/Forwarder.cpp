@@ -191,12 +191,12 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
         switch (event.kind) {
             case LinkEvent::Kind::kConnected:
                 connectedAt_ = now;
-                Say(std::string(hadProblem_
-                                    ? "connected to the broker at " + link_.Broker() + " again"
-                                    : "connected to the broker at " + link_.Broker()) +
-                    "; sending the records after " + std::to_string(state_.acknowledged));
-                hadProblem_ = false;
-                lastProblem_.clear();
+                if (announce_) {
+                    announce_ = false;
+                    Say("connected to the broker at " + link_.Broker() +
+                        (said_.empty() ? "" : " again") + "; sending the records after " +
+                        std::to_string(state_.acknowledged));
+                }
                 window_.Reset(state_.acknowledged);
                 windowBytes_ = 0;
                 bytesOf_.clear();
@@ -205,9 +205,11 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
                 SendStatusAndHeartbeat(now);
                 break;
             case LinkEvent::Kind::kClosed:
-                Reconnect(now, event.problem.empty()
-                                   ? "the broker at " + link_.Broker() + " closed the connection"
-                                   : event.problem);
+                Reconnect(now,
+                          event.problem.empty()
+                              ? "the broker at " + link_.Broker() + " closed the connection"
+                              : event.problem,
+                          true);
                 break;
             case LinkEvent::Kind::kAcknowledged: {
                 window_.Acknowledged(event.mid);
@@ -219,7 +221,9 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
                         windowBytes_ -= bytesOf_.begin()->second;
                         bytesOf_.erase(bytesOf_.begin());
                     }
+                    // Records get through: a problem met from now on is news again.
                     backoff_.Reset();
+                    said_.clear();
                 }
                 break;
             }
@@ -228,9 +232,11 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
                 const std::string what =
                     topic == topicOf_.end() ? "a message" : "the message on " + topic->second;
                 link_.Drop();
-                Reconnect(now, "the broker at " + link_.Broker() + " refused " + what + ": " +
-                                   event.problem + " (see its access rules for " +
-                                   settings_.prefix + "/" + settings_.station + "/#)");
+                Reconnect(now,
+                          "the broker at " + link_.Broker() + " refused " + what + ": " +
+                              event.problem + " (see its access rules for " + settings_.prefix +
+                              "/" + settings_.station + "/#)",
+                          false);
                 // The events after a refusal belong to the dropped connection.
                 link_.TakeEvents();
                 return;
@@ -239,20 +245,25 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
     }
 }
 
-void Forwarder::Reconnect(Clock::time_point now, const std::string& problem) {
-    if (!hadProblem_ && now - connectedAt_ >= kStableConnection) {
+void Forwarder::Reconnect(Clock::time_point now, const std::string& problem,
+                          bool connectionProblem) {
+    if (connectedAt_ && now - *connectedAt_ >= kStableConnection) {
         backoff_.Reset();
+        said_.clear();
     }
+    connectedAt_.reset();
     const std::chrono::milliseconds delay = backoff_.Next();
-    if (problem != lastProblem_) {
+    // Each problem is said once, however often the forwarder tries again, until records get
+    // through or a connection holds.
+    if (said_.insert(problem).second) {
+        // A connection that comes back after this is news; one that is refused a message is not.
+        announce_ = announce_ || connectionProblem;
         Warn(problem + "; trying again in " + Seconds(delay) +
              ", then at growing intervals of up to " +
              std::to_string(
                  std::chrono::duration_cast<std::chrono::seconds>(options_.longestRetry).count()) +
              " s");
     }
-    hadProblem_ = true;
-    lastProblem_ = problem;
     window_.Reset(state_.acknowledged);
     windowBytes_ = 0;
     bytesOf_.clear();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -99,7 +100,8 @@ class Forwarder {
                                int qos, bool retain, bool* tooLarge);
 
     void HandleLinkEvents(Clock::time_point now);
-    void Reconnect(Clock::time_point now, const std::string& problem);
+    // After a failure: `connectionProblem` when the connection itself failed, not one message.
+    void Reconnect(Clock::time_point now, const std::string& problem, bool connectionProblem);
     void SendStatusAndHeartbeat(Clock::time_point now);
     void SendHeartbeat(Clock::time_point now);
     void FlushState(Clock::time_point now, bool force);
@@ -144,9 +146,11 @@ class Forwarder {
     Clock::time_point nextFallback_;
 
     std::optional<Clock::time_point> nextConnect_;
-    Clock::time_point connectedAt_;
-    std::string lastProblem_;
-    bool hadProblem_ = false;
+    std::optional<Clock::time_point> connectedAt_;
+    // The problems said since records last got through.
+    std::set<std::string> said_;
+    // The next connection is worth a line.
+    bool announce_ = true;
     std::optional<Clock::time_point> nextHeartbeat_;
     bool pictureTooLargeSaid_ = false;
 };

@@ -266,7 +266,7 @@ std::optional<int> Forwarder::Publish(const std::string& topic, const void* data
     if (link_.Connected() && (tooLarge == nullptr || !*tooLarge)) {
         link_.Drop();
         Reconnect(Clock::now(),
-                  "lost the connection to the broker at " + link_.Broker() + ": " + problem);
+                  "lost the connection to the broker at " + link_.Broker() + ": " + problem, true);
     }
     return std::nullopt;
 }

@@ -134,28 +134,35 @@ void MqttLink::Service(bool readable, bool writable) {
     if (client_ == nullptr || state_ == State::kIdle) {
         return;
     }
-    // libmosquitto reports a failed read or write through OnDisconnect, which makes it idle.
-    if (readable && Socket() >= 0) {
-        mosquitto_loop_read(client_, 1);
+    // A failed read or write closes the socket; libmosquitto reports some of those through
+    // OnDisconnect, which makes the link idle, and others (TLS during a connection) only here.
+    int rc = MOSQ_ERR_SUCCESS;
+    const auto step = [&](int (*loop)(mosquitto*)) {
+        if (rc == MOSQ_ERR_SUCCESS && state_ != State::kIdle && Socket() >= 0) {
+            errno = 0;
+            rc = loop(client_);
+        }
+    };
+    if (readable) {
+        step([](mosquitto* client) { return mosquitto_loop_read(client, 1); });
     }
-    if (writable && state_ != State::kIdle && Socket() >= 0) {
-        mosquitto_loop_write(client_, 1);
+    if (writable) {
+        step([](mosquitto* client) { return mosquitto_loop_write(client, 1); });
     }
-    if (state_ != State::kIdle && Socket() >= 0) {
-        mosquitto_loop_misc(client_);
+    step([](mosquitto* client) { return mosquitto_loop_misc(client); });
+    if (state_ == State::kIdle) {
+        return;
+    }
+    if (rc != MOSQ_ERR_SUCCESS || Socket() < 0) {
+        Fail(Lost(rc));
+        return;
     }
     if (state_ == State::kConnecting &&
         std::chrono::steady_clock::now() - attemptStart_ > options_.connectTimeout) {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(options_.connectTimeout).count();
-        Drop();
-        events_.push_back({LinkEvent::Kind::kClosed, 0,
-                           "no answer from the broker at " + broker_ + " within " +
-                               std::to_string(seconds) + " s"});
-        return;
-    }
-    if (state_ != State::kIdle && Socket() < 0) {
-        Fail("lost the connection to the broker at " + broker_);
+        Fail("no answer from the broker at " + broker_ + " within " + std::to_string(seconds) +
+             " s");
     }
 }
 
@@ -251,10 +258,13 @@ void MqttLink::OnDisconnect(mosquitto* /*client*/, void* self, int reason,
 std::string MqttLink::Lost(int code) const {
     const std::string what = state_ == State::kConnected
                                  ? "lost the connection to the broker at " + broker_
-                                 : "cannot connect to the broker at " + broker_;
+                                 : "cannot reach the broker at " + broker_;
     if (code == MOSQ_ERR_TLS) {
         return "TLS with the broker at " + broker_ +
                " failed: " + (lastError_.empty() ? "no detail" : lastError_);
+    }
+    if (code == MOSQ_ERR_SUCCESS) {
+        return what;
     }
     if (code == MOSQ_ERR_ERRNO && errno != 0) {
         return what + ": " + SystemError(errno);
