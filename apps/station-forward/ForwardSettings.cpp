@@ -61,7 +61,7 @@ bool IsPlainLevel(const std::string& level) {
 // "HOST:PORT", the host of an IPv6 address in brackets.
 void ParseBroker(const std::string& text, ForwardSettings& settings) {
     const auto refuse = [&text] {
-        Refuse("[forward] broker must be \"HOST:PORT\" (a port from 1 to 65535), not \"" + text +
+        Refuse(R"([forward] broker must be "HOST:PORT" (a port from 1 to 65535), not ")" + text +
                "\"");
     };
     const size_t colon = text.rfind(':');

@@ -107,59 +107,74 @@ int Forwarder::Run(int stopFd) {
     nextLogTry_ = now;
     lastFlush_ = now;
     while (true) {
-        const Clock::time_point tick = Clock::now();
-        if (const std::optional<int> status = EnsureLog(tick)) {
+        if (const std::optional<int> status = Step(Clock::now())) {
             Stop();
             return *status;
         }
-        if (link_.Idle() && nextConnect_ && tick >= *nextConnect_) {
-            nextConnect_.reset();
-            link_.Connect();
+        if (!Wait(stopFd)) {
+            Stop();
+            return 0;
         }
-        HandleLinkEvents(tick);
-        if (tick >= nextFallback_) {
-            mayHaveMore_ = true;
-            CheckLogFile();
-            watch_.Refresh();
-            nextFallback_ = tick + options_.fallbackPoll;
-        }
-        if (nextLook_ && tick >= *nextLook_) {
-            const std::int64_t before = window_.LastSent();
-            mayHaveMore_ = true;
-            Pump();
-            // Found, or not to be looked for now: the next change or the slow look finds more.
-            if (window_.LastSent() != before || !link_.Connected() || ++look_ >= kLooks) {
-                nextLook_.reset();
-            } else {
-                nextLook_ = *nextLook_ + std::chrono::milliseconds(kLooksMs[look_]);
-            }
-        }
-        Pump();
-        FlushState(tick, false);
-        if (link_.Connected() && nextHeartbeat_ && tick >= *nextHeartbeat_) {
-            SendHeartbeat(tick);
-        }
-
-        const Clock::time_point after = Clock::now();
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(Deadline(after) - after);
-        pollfd fds[3] = {
-            {stopFd, POLLIN, 0},
-            {watch_.Fd(), POLLIN, 0},
-            {link_.Socket(), static_cast<short>(POLLIN | (link_.WantsWrite() ? POLLOUT : 0)), 0},
-        };
-        poll(fds, 3, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
-        if ((fds[0].revents & POLLIN) != 0) {
-            break;
-        }
-        if ((fds[1].revents & POLLIN) != 0 && watch_.Drain()) {
-            nextLook_ = Clock::now();
-            look_ = 0;
-        }
-        link_.Service((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0,
-                      (fds[2].revents & POLLOUT) != 0);
     }
-    Stop();
-    return 0;
+}
+
+std::optional<int> Forwarder::Step(Clock::time_point now) {
+    if (const std::optional<int> status = EnsureLog(now)) {
+        return status;
+    }
+    if (link_.Idle() && nextConnect_ && now >= *nextConnect_) {
+        nextConnect_.reset();
+        link_.Connect();
+    }
+    HandleLinkEvents(now);
+    if (now >= nextFallback_) {
+        mayHaveMore_ = true;
+        CheckLogFile();
+        watch_.Refresh();
+        nextFallback_ = now + options_.fallbackPoll;
+    }
+    if (nextLook_ && now >= *nextLook_) {
+        Look();
+    }
+    Pump();
+    FlushState(now, false);
+    if (link_.Connected() && nextHeartbeat_ && now >= *nextHeartbeat_) {
+        SendHeartbeat(now);
+    }
+    return std::nullopt;
+}
+
+void Forwarder::Look() {
+    const std::int64_t before = window_.LastSent();
+    mayHaveMore_ = true;
+    Pump();
+    // Found, or not to be sent now: the next change or the slow look finds the rest.
+    if (window_.LastSent() != before || !link_.Connected() || ++look_ >= kLooks) {
+        nextLook_.reset();
+    } else {
+        nextLook_ = *nextLook_ + std::chrono::milliseconds(kLooksMs[look_]);
+    }
+}
+
+bool Forwarder::Wait(int stopFd) {
+    const Clock::time_point now = Clock::now();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(Deadline(now) - now);
+    pollfd fds[3] = {
+        {stopFd, POLLIN, 0},
+        {watch_.Fd(), POLLIN, 0},
+        {link_.Socket(), static_cast<short>(POLLIN | (link_.WantsWrite() ? POLLOUT : 0)), 0},
+    };
+    poll(fds, 3, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+    if ((fds[0].revents & POLLIN) != 0) {
+        return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && watch_.Drain()) {
+        nextLook_ = Clock::now();
+        look_ = 0;
+    }
+    link_.Service((fds[2].revents & (POLLIN | POLLERR | POLLHUP)) != 0,
+                  (fds[2].revents & POLLOUT) != 0);
+    return true;
 }
 
 Forwarder::Clock::time_point Forwarder::Deadline(Clock::time_point now) const {

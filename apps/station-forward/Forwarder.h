@@ -67,6 +67,14 @@ class Forwarder {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // One turn of the loop: the log, the connection, the timers; the exit status when the
+    // forwarder must end.
+    std::optional<int> Step(Clock::time_point now);
+    // Looks at the log again after a change of its files.
+    void Look();
+    // Waits for the next thing to do; false when asked to stop.
+    bool Wait(int stopFd);
+
     // The retry delays after failures.
     class Backoff {
       public:

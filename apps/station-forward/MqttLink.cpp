@@ -256,9 +256,9 @@ void MqttLink::OnDisconnect(mosquitto* /*client*/, void* self, int reason,
 }
 
 std::string MqttLink::Lost(int code) const {
-    const std::string what = state_ == State::kConnected
-                                 ? "lost the connection to the broker at " + broker_
-                                 : "cannot reach the broker at " + broker_;
+    std::string what = state_ == State::kConnected
+                           ? "lost the connection to the broker at " + broker_
+                           : "cannot reach the broker at " + broker_;
     if (code == MOSQ_ERR_TLS) {
         return "TLS with the broker at " + broker_ +
                " failed: " + (lastError_.empty() ? "no detail" : lastError_);

@@ -71,7 +71,9 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
     for (const std::string entry : {
              "./usr/libexec/boxstation/core",
              "./usr/bin/station-client",
+             "./usr/bin/station-forward",
              "./lib/systemd/system/boxstation.service",
+             "./lib/systemd/system/station-forward.service",
              "./usr/lib/sysusers.d/boxstation.conf",
              "./usr/lib/systemd/journald@boxstation.conf.d/boxstation.conf",
              "./etc/boxstation/appconfig.toml",
@@ -80,6 +82,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./var/lib/boxstation/shutdown",
              "./usr/share/boxstation/scales/99-boxstation-scales.rules",
              "./usr/share/man/man1/station-client.1.gz",
+             "./usr/share/man/man1/station-forward.1.gz",
              "./usr/share/man/man8/boxstation-core.8.gz",
              "./usr/share/doc/boxstation-core/copyright",
              "./usr/share/doc/boxstation-core/changelog.gz",
@@ -108,7 +111,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     TempDir tree;
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
-    for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client"}) {
+    for (const std::string program :
+         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-forward"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
@@ -131,6 +135,10 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
              {"postinst", "deb-systemd-invoke $_dh_action 'boxstation.service'"},
              {"prerm", "deb-systemd-invoke stop 'boxstation.service'"},
              {"postrm", "deb-systemd-helper purge 'boxstation.service'"},
+             // The forwarder is left off until a site has named its broker, and an upgrade
+             // restarts it only where it runs.
+             {"postinst", "deb-systemd-invoke try-restart 'station-forward.service'"},
+             {"postrm", "deb-systemd-helper purge 'station-forward.service'"},
          }) {
         const std::string path = control.path() + "/" + step.script;
         ASSERT_TRUE(testsupport::FileExists(path)) << step.script;
@@ -141,6 +149,9 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
     // The user exists before the service first starts.
     const std::string postinst = ReadFile(control.path() + "/postinst");
     EXPECT_LT(postinst.find("systemd-sysusers"), postinst.find("deb-systemd-invoke"));
+    EXPECT_EQ(postinst.find("deb-systemd-helper enable 'station-forward.service'"),
+              std::string::npos)
+        << postinst;
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "SyntheticStation.h"
 
 #include <sys/stat.h>
-#include <time.h>
-
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "StationDir.h"
 
@@ -29,9 +29,9 @@ std::int64_t UtcMs() {
 
 }  // namespace
 
-SyntheticStation::SyntheticStation(const std::string& dir, const std::string& name,
-                                   const std::string& broker, const std::string& forwardExtra)
-    : dir_(dir), name_(name) {
+SyntheticStation::SyntheticStation(std::string dir, std::string name, const std::string& broker,
+                                   const std::string& forwardExtra)
+    : dir_(std::move(dir)), name_(std::move(name)) {
     stationdir::LayOut(dir_, stationdir::DefaultSettings(), "");
     if (mkdir((dir_ + "/results").c_str(), 0750) != 0) {
         throw std::runtime_error("cannot create " + dir_ + "/results");

@@ -19,7 +19,7 @@ class SyntheticStation {
     // Lays out `dir` (which must exist) for the station `name` forwarding to `broker`
     // ("HOST:PORT") under the prefix "fleet"; `forwardExtra` is added to the [forward] table
     // (TOML lines). The log is created with the first record.
-    SyntheticStation(const std::string& dir, const std::string& name, const std::string& broker,
+    SyntheticStation(std::string dir, std::string name, const std::string& broker,
                      const std::string& forwardExtra = "");
     ~SyntheticStation();
     SyntheticStation(const SyntheticStation&) = delete;
