@@ -14,7 +14,7 @@ namespace stationforward {
 
 namespace {
 
-// When to look at the log again after its files changed, counted from the change (ms): a commit
+// The waits between the looks at the log after its files changed (ms), the first at once: a commit
 // is seen by readers once it is on storage, a moment after the write that inotify reports.
 constexpr int kLooksMs[] = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
 constexpr std::size_t kLooks = sizeof kLooksMs / sizeof kLooksMs[0];

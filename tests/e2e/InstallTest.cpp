@@ -153,8 +153,7 @@ TEST_F(Installed, ForwarderUnitIsConfinedButForTheNetwork) {
     const std::string registration = setting("ExecStartPre");
     EXPECT_EQ(registration.rfind("-+/usr/bin/setpriv --reuid=" + Setting("User") + " ", 0), 0u)
         << registration;
-    EXPECT_NE(registration.find(start[0] + " --dir " + start[2] + " --register"),
-              std::string::npos)
+    EXPECT_NE(registration.find(start[0] + " --dir " + start[2] + " --register"), std::string::npos)
         << registration;
 
     EXPECT_EQ(setting("User"), "station-forward");
@@ -167,7 +166,8 @@ TEST_F(Installed, ForwarderUnitIsConfinedButForTheNetwork) {
     const std::string users = ReadFile(Staged(INSTALL_PREFIX "/lib/sysusers.d/boxstation.conf"));
     EXPECT_NE(users.find("u station-forward "), std::string::npos) << users;
     EXPECT_NE(users.find("m station-forward " + Setting("Group")), std::string::npos) << users;
-    EXPECT_TRUE(testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man/man1/station-forward.1")));
+    EXPECT_TRUE(
+        testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man/man1/station-forward.1")));
 
     ChildProcess analyze("/usr/bin/systemd-analyze",
                          {"security", "--offline=yes", "--threshold=30", path});
