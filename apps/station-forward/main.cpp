@@ -86,6 +86,22 @@ int Register(const ForwardSettings& settings) {
     return 0;
 }
 
+int Unregister(const ForwardSettings& settings) {
+    try {
+        const bool removed =
+            std::filesystem::exists(settings.database) &&
+            stationresults::RemoveConsumer(settings.database, stationforward::kConsumerName);
+        std::cout << "station-forward: "
+                  << (removed ? "no longer a consumer of the results log "
+                              : "was not a consumer of the results log ")
+                  << settings.database << std::endl;
+    } catch (const stationresults::ResultsError& error) {
+        return Fail(stationforward::kFailed,
+                    std::string("cannot unregister from the results log: ") + error.what());
+    }
+    return 0;
+}
+
 // SIGTERM (systemd's stop), SIGINT and SIGHUP end the forwarder through its poll loop.
 int StopSignals() {
     sigset_t signals;
@@ -114,6 +130,7 @@ int main(int argc, char* argv[]) {
     stationcli::Standardise(app);
     std::string workDir = ".";
     bool registerOnly = false;
+    bool unregisterOnly = false;
     app.add_option("--dir", workDir,
                    "the core's working directory; its settings file says where the results log "
                    "is and holds the [forward] table")
@@ -123,6 +140,11 @@ int main(int argc, char* argv[]) {
                  "registers the forwarder as a consumer of the results log, so that the core "
                  "keeps every record it has not forwarded, and exits; needs write access to the "
                  "log (the core's user)");
+    app.add_flag("--unregister", unregisterOnly,
+                 "removes the forwarder from the results log's consumers, so that the core prunes "
+                 "the log by its limits alone again, and exits; for a station that forwards no "
+                 "more (the core's user)")
+        ->excludes("--register");
     if (const auto status = stationcli::Parse(app, argc, argv)) {
         return *status;
     }
@@ -136,6 +158,9 @@ int main(int argc, char* argv[]) {
             stationforward::CurrentSurroundings());
         if (registerOnly) {
             return Register(options.settings);
+        }
+        if (unregisterOnly) {
+            return Unregister(options.settings);
         }
         options.password = ReadPassword(options.settings);
         CheckReadable("ca_file", options.settings.caFile);

@@ -216,7 +216,8 @@ TEST(AckWindow, MovesOnlyOverRecordsTakenWhole) {
 }
 
 // --register, as the package's unit runs it as the core's user before the forwarder starts:
-// nothing to do before the log exists, then the state file becomes the log's hold file.
+// nothing to do before the log exists, then the state file becomes the log's hold file; and
+// --unregister.
 TEST(ForwardRegistration, NamesTheStateFileAsTheLogsHoldFile) {
     testsupport::TempDir dir;
     std::filesystem::create_directory(dir / "station");
@@ -242,6 +243,10 @@ TEST(ForwardRegistration, NamesTheStateFileAsTheLogsHoldFile) {
         EXPECT_EQ(consumers[0].name, "station-forward");
         EXPECT_EQ(consumers[0].holdFile, dir / "forward.state");
     }
+    // A station that forwards no more lets the core prune by its limits alone again.
+    testsupport::ChildProcess unregister(FORWARD_BINARY, {"--dir", dir.path(), "--unregister"});
+    EXPECT_EQ(unregister.WaitExit(), 0) << unregister.Errors();
+    EXPECT_TRUE(stationresults::ResultsReader(options.databasePath).Summary().consumers.empty());
 }
 
 }  // namespace
