@@ -1,15 +1,15 @@
 #include "ForwardSettings.h"
 
 #include <unistd.h>
-#include <utf8.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <toml.hpp>
+#include <vector>
+
+#include "SettingsDocument.h"
+#include "SettingsTables.h"
 
 namespace stationforward {
 
@@ -24,10 +24,11 @@ std::string Resolve(const std::string& path, const std::string& workDir) {
     return workDir + "/" + path;
 }
 
-std::string Joined(const std::vector<std::string>& words) {
+// The reader's lines as one message, a line each.
+std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const std::string& word : words) {
-        text += (text.empty() ? "" : ", ") + word;
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
     }
     return text;
 }
@@ -111,12 +112,6 @@ void ParsePrefix(const std::string& prefix) {
 
 void ParseForward(const Table& forward, const std::string& workDir,
                   const Surroundings& surroundings, ForwardSettings& settings) {
-    for (const auto& [key, value] : forward) {
-        const auto& keys = ForwardKeys();
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-            Refuse("unknown key \"" + key + "\" in [forward]; it takes " + Joined(keys));
-        }
-    }
     if (Find(forward, "broker") == nullptr) {
         Refuse("[forward] needs broker = \"HOST:PORT\"");
     }
@@ -224,30 +219,19 @@ Surroundings CurrentSurroundings() {
     return surroundings;
 }
 
-const std::vector<std::string>& ForwardKeys() {
-    static const std::vector<std::string> keys = {
-        "broker",   "station",  "prefix",        "ca_file",           "cert_file",
-        "key_file", "username", "password_file", "heartbeat_seconds", "pictures",
-        "state",
-    };
-    return keys;
-}
-
 ForwardSettings ParseForwardSettings(const std::string& text, const std::string& workDir,
                                      const Surroundings& surroundings) {
-    // The TOML reader must never see bytes that are not UTF-8 (see the core's settings loader).
-    if (!utf8::is_valid(text.begin(), text.end())) {
-        Refuse("the settings file is not UTF-8 text");
+    // The same reader as the core's, which refuses what would harm the TOML reader (bytes that
+    // are not UTF-8, a file too large or nested too deeply) and a key written twice.
+    SettingsReport report;
+    const std::optional<toml::value> document = ParseSettingsText(text, report);
+    if (!document) {
+        Refuse(report.errors.empty() ? "the settings file is not TOML" : Lines(report.errors));
     }
-    toml::value document;
-    try {
-        std::istringstream stream(text);
-        document = toml::parse(stream, "appconfig.toml");
-    } catch (const std::exception& error) {
-        std::string what = error.what();
-        Refuse("the settings file is not TOML: " + what.substr(0, what.find('\n')));
+    if (!CheckSettingsTable(*document, "forward", report)) {
+        Refuse(Lines(report.errors));
     }
-    const toml::value* forward = Find(document.as_table(), "forward");
+    const toml::value* forward = Find(document->as_table(), "forward");
     if (forward == nullptr) {
         Refuse("the settings have no [forward] table: there is no broker to forward to");
     }
@@ -256,18 +240,19 @@ ForwardSettings ParseForwardSettings(const std::string& text, const std::string&
     }
     ForwardSettings settings;
     ParseForward(forward->as_table(), workDir, surroundings, settings);
-    ParseResults(document, workDir, settings);
+    ParseResults(*document, workDir, settings);
     return settings;
 }
 
 ForwardSettings LoadForwardSettings(const std::string& workDir, const Surroundings& surroundings) {
     const std::string path = workDir + "/configs/appconfig.toml";
-    std::ifstream file(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.is_open() || file.bad()) {
-        Refuse("cannot read the settings file " + path);
+    SettingsReport report;
+    const std::optional<std::string> text = ReadSettingsBytes(path, report);
+    if (!text) {
+        Refuse(report.errors.empty() ? "cannot read the settings file " + path
+                                     : Lines(report.errors));
     }
-    return ParseForwardSettings(text, workDir, surroundings);
+    return ParseForwardSettings(*text, workDir, surroundings);
 }
 
 }  // namespace stationforward

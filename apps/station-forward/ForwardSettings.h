@@ -1,17 +1,17 @@
 // What station-forward is told by the station's settings file: the optional [forward] table (the
 // broker, the station's name, the topics, TLS and credentials, the heartbeat, the pictures, its
 // state file) and, from the core's [results] table, where the results log and the core's health
-// file are. Every key of [forward] is checked here, in one place; a key it does not know is
-// refused with a line that names it and the keys it takes.
+// file are. The keys [forward] takes are listed with every other table's in SettingsTables.cpp; a
+// key not listed is refused with a line that names it and the keys it takes.
 #pragma once
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace stationforward {
 
-// A settings file that station-forward cannot work with; what() is the one line that says why.
+// A settings file that station-forward cannot work with; what() says why, in one line, or a line
+// for each unknown key when several are refused at once.
 class SettingsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -49,9 +49,6 @@ struct Surroundings {
 };
 
 Surroundings CurrentSurroundings();
-
-// The keys of [forward], in the order the manual lists them.
-const std::vector<std::string>& ForwardKeys();
 
 // Reads the settings from the text of a settings file; relative paths are taken from `workDir`,
 // as the core takes them from its working directory. Throws SettingsError.

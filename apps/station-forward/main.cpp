@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "CommandLine.h"
@@ -23,8 +24,12 @@ namespace {
 using stationforward::ForwardSettings;
 using stationforward::SettingsError;
 
+// Each line of `message` after the program's name.
 int Fail(int status, const std::string& message) {
-    std::cerr << "station-forward: " << message << std::endl;
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+        std::cerr << "station-forward: " << line << std::endl;
+    }
     return status;
 }
 

@@ -38,10 +38,16 @@ struct Refused {
 
 TEST(ForwardSettings, RefusesWhatItCannotWorkWithInOneLineThatSaysWhy) {
     const std::string unknown =
-        "unknown key \"brokr\" in [forward]; it takes broker, station, prefix, ca_file, "
-        "cert_file, key_file, username, password_file, heartbeat_seconds, pictures, state";
+        "Unknown key \"brokr\" in the table [forward] of the settings file; it accepts "
+        "\"broker\", \"station\", \"prefix\", \"ca_file\", \"cert_file\", \"key_file\", "
+        "\"username\", \"password_file\", \"heartbeat_seconds\", \"pictures\", \"state\".";
     for (const Refused& c : std::vector<Refused>{
              {"unknown key", "[forward]\nbrokr = \"h:1883\"\n", unknown.c_str()},
+             {"key of another table", "[forward]\nbroker = \"h:1\"\nmethod = \"top-face\"\n",
+              "It is a key of [measuring]"},
+             {"key written twice", "[forward]\nbroker = \"h:1\"\nbroker = \"h:2\"\n",
+              "\"broker\" is defined twice in the settings file, the second time on line 7."},
+             {"not TOML", "[forward]\nbroker = \n", "the settings file is not TOML"},
              {"no table", "", "no [forward] table"},
              {"no broker", "[forward]\nstation = \"a\"\n", "needs broker"},
              {"no port", "[forward]\nbroker = \"host\"\n", "must be \"HOST:PORT\""},
@@ -132,17 +138,20 @@ TEST(ForwardSettings, DefaultsAndPathsTakenFromTheWorkingDirectory) {
     EXPECT_EQ(full.statusFile, "/run/boxstation/status.json");
 }
 
-// The program itself: a key it does not know stops it with status 2 and the line.
+// The program itself: keys it does not know stop it with status 2 and a line for each.
 TEST(ForwardSettings, TheProgramStopsOnAnUnknownKey) {
     testsupport::TempDir dir;
     std::filesystem::create_directory(dir / "configs");
-    testsupport::WriteFile(dir / "configs/appconfig.toml",
-                           std::string(kResults) + "[forward]\nbroker = \"h:1\"\npicture = true\n");
+    testsupport::WriteFile(
+        dir / "configs/appconfig.toml",
+        std::string(kResults) + "[forward]\nbroker = \"h:1\"\npicture = true\nport = 1\n");
     testsupport::ChildProcess forwarder(FORWARD_BINARY, {"--dir", dir.path()});
     EXPECT_EQ(forwarder.WaitExit(), 2);
-    EXPECT_NE(forwarder.Errors().find("station-forward: unknown key \"picture\" in [forward]"),
-              std::string::npos)
-        << forwarder.Errors();
+    for (const char* line :
+         {"station-forward: Unknown key \"picture\" in the table [forward] of the settings file;",
+          "station-forward: Unknown key \"port\" in the table [forward] of the settings file;"}) {
+        EXPECT_NE(forwarder.Errors().find(line), std::string::npos) << forwarder.Errors();
+    }
 }
 
 TEST(ForwardState, IsTheHoldFileTheCoreReads) {
