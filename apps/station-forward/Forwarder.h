@@ -100,6 +100,9 @@ class Forwarder {
     bool HasRoom() const;
     std::optional<std::vector<stationresults::Record>> ReadBatch(std::size_t count);
     bool SendRecord(const stationresults::Record& record);
+    // The record's picture as stored, or nothing: none, pruned, unreadable or not the one the
+    // record's digest names (the last two with a line).
+    std::optional<stationresults::Picture> PictureToSend(const stationresults::Record& record);
     bool SendSkipped(std::int64_t fromId, std::int64_t toId, const std::string& problem);
     // Queues a message, dropping the connection when it cannot; its packet ID.
     std::optional<int> Publish(const std::string& topic, const std::string& payload, int qos,

@@ -2,6 +2,7 @@
 // the records after the last one sent, and sending each as its messages.
 #include <sys/stat.h>
 
+#include "CanonicalContent.h"
 #include "Forwarder.h"
 #include "RecordJson.h"
 #include "ResultsError.h"
@@ -188,17 +189,36 @@ std::optional<std::vector<Record>> Forwarder::ReadBatch(std::size_t count) {
     }
 }
 
+std::optional<stationresults::Picture> Forwarder::PictureToSend(const Record& record) {
+    std::optional<stationresults::Picture> picture;
+    std::string problem;
+    try {
+        picture = reader_->PictureOf(record.id);
+    } catch (const ResultsError& error) {
+        problem = std::string("cannot be read: ") + error.what();
+    }
+    // The picture is a file beside the log, outside what the record's signature covers: one whose
+    // bytes are not those the record's digest names would reach the consumer as that record's.
+    if (picture && !picture->bytes.empty() &&
+        stationresults::Sha256(picture->bytes.data(), picture->bytes.size()) !=
+            record.picture.sha256) {
+        problem = "is not the one the record names (its SHA-256 differs)";
+        picture.reset();
+    }
+    // Only this record's picture is at fault: the result goes on without it, as without a
+    // picture pruned already, and the line says so once for each such picture.
+    if (!problem.empty()) {
+        Warn("the picture of record " + std::to_string(record.id) + " " + problem +
+             "; the result is sent without it");
+    }
+    return picture;
+}
+
 bool Forwarder::SendRecord(const Record& record) {
     std::vector<int> mids;
     std::size_t bytes = 0;
     if (settings_.pictures && record.picture.format != stationresults::PictureFormat::kNone) {
-        std::optional<stationresults::Picture> picture;
-        try {
-            picture = reader_->PictureOf(record.id);
-        } catch (const ResultsError& error) {
-            CloseLog("cannot read the results log " + settings_.database + ": " + error.what());
-            return false;
-        }
+        const std::optional<stationresults::Picture> picture = PictureToSend(record);
         // A picture pruned already goes without; the result still names its digest.
         if (picture && !picture->bytes.empty()) {
             bool tooLarge = false;
