@@ -72,6 +72,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./usr/libexec/boxstation/core",
              "./usr/bin/station-client",
              "./usr/bin/station-forward",
+             "./usr/bin/station-results",
              "./lib/systemd/system/boxstation.service",
              "./lib/systemd/system/station-forward.service",
              "./usr/lib/sysusers.d/boxstation.conf",
@@ -83,6 +84,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./usr/share/boxstation/scales/99-boxstation-scales.rules",
              "./usr/share/man/man1/station-client.1.gz",
              "./usr/share/man/man1/station-forward.1.gz",
+             "./usr/share/man/man1/station-results.1.gz",
              "./usr/share/man/man8/boxstation-core.8.gz",
              "./usr/share/doc/boxstation-core/copyright",
              "./usr/share/doc/boxstation-core/changelog.gz",
@@ -112,7 +114,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
     for (const std::string program :
-         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-forward"}) {
+         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-forward",
+          "/usr/bin/station-results"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
