@@ -1,6 +1,7 @@
 // What the forwarder publishes and how it meets what it should not: results with their pictures,
-// events, the heartbeat from the core's health file, a record that cannot be read, a broker that
-// refuses a topic; and that it never holds up the core writing the same log.
+// events, the heartbeat from the core's health file, a record or a picture that cannot be read, a
+// picture that is not its record's, a broker that refuses a topic; and that it never holds up the
+// core writing the same log.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +14,7 @@
 #include "CanonicalContent.h"
 #include "ForwardFixtures.h"
 #include "ForwardState.h"
+#include "PictureFiles.h"
 #include "ResultsReader.h"
 
 namespace {
@@ -120,6 +122,57 @@ TEST_F(ForwardContent, ResultsPicturesEventsSkippedRecordsAndHeartbeat) {
     EXPECT_EQ(beat.at("CAMERA"), "up");
     EXPECT_EQ(beat.at("SCALES"), "down");
     EXPECT_GT(beat.at("FREE_DISK_BYTES").get<std::int64_t>(), 0);
+}
+
+// The pictures are files beside the log, outside its signatures. Only a picture that is the one
+// its record names goes out; any other costs that record its picture and a line, never the stream.
+TEST_F(ForwardContent, OnlyThePictureTheRecordNamesIsSent) {
+    fleet::MosquittoBroker broker(dir / "broker");
+    broker.Start();
+    std::filesystem::create_directory(dir / "station");
+    fleet::SyntheticStation station(dir / "station", "shots", broker.Address(),
+                                    "pictures = true\n");
+    std::vector<stationresults::Record> records;
+    for (int i = 0; i < 5; ++i) {
+        records.push_back(station.Append(RecordKind::kMeasure, 3000 + i));
+    }
+    const auto file = [&](int index) {
+        return stationresults::PictureFilePath(station.Database(), records[index].id,
+                                               records[index].picture.format);
+    };
+    // 1 intact; 2 other bytes; 3 pruned; 4 a link (never followed); 5 intact.
+    testsupport::WriteFile(file(1), std::string(3001, 'x'));
+    std::filesystem::remove(file(2));
+    std::filesystem::remove(file(3));
+    std::filesystem::create_symlink(file(0), file(3));
+
+    fleet::MqttSubscriber consumer(Everything(broker));
+    ASSERT_TRUE(consumer.WaitSubscribed());
+    const auto forwarder = StartForwarder(station);
+    ASSERT_TRUE(consumer.WaitFor([&](const std::vector<fleet::Received>& messages) {
+        return forwardtest::ArrivalsOn(messages, station.Topic("result")).ids.size() >= 5;
+    })) << Console(*forwarder);
+    const auto messages = consumer.Messages();
+    EXPECT_EQ(forwardtest::ArrivalsOn(messages, station.Topic("result")).ids,
+              forwardtest::FirstIds(5));
+    std::vector<std::string> pictures;
+    for (const fleet::Received& message : messages) {
+        if (message.topic.rfind(station.Topic("picture/"), 0) == 0) {
+            pictures.push_back(message.topic);
+            const stationresults::Bytes bytes(message.payload.begin(), message.payload.end());
+            const std::int64_t id = std::stoll(message.topic.substr(message.topic.rfind('/') + 1));
+            EXPECT_EQ(stationresults::Sha256(bytes), *records[id - 1].picture.sha256)
+                << message.topic;
+        }
+    }
+    EXPECT_EQ(pictures,
+              (std::vector<std::string>{station.Topic("picture/1"), station.Topic("picture/5")}));
+    const std::string errors = forwarder->Errors();
+    EXPECT_EQ(testsupport::Count(errors, "the picture of record 2 is not the one the record names"),
+              1u)
+        << errors;
+    EXPECT_EQ(testsupport::Count(errors, "the picture of record 4 cannot be read"), 1u) << errors;
+    EXPECT_EQ(testsupport::Count(errors, "the picture of record 3"), 0u) << errors;
 }
 
 // A broker that will not take the results (its access rules) is not a broker that took them: the
