@@ -151,7 +151,11 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
     // The user exists before the service first starts.
     const std::string postinst = ReadFile(control.path() + "/postinst");
     EXPECT_LT(postinst.find("systemd-sysusers"), postinst.find("deb-systemd-invoke"));
-    EXPECT_EQ(postinst.find("deb-systemd-helper enable 'station-forward.service'"),
+    // The forwarder is enabled again by an upgrade only where a site had enabled it.
+    EXPECT_NE(postinst.find("deb-systemd-helper debian-installed 'station-forward.service'"),
+              std::string::npos)
+        << postinst;
+    EXPECT_EQ(postinst.find("deb-systemd-invoke $_dh_action 'station-forward.service'"),
               std::string::npos)
         << postinst;
 }
