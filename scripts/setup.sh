@@ -15,6 +15,9 @@ packages=(
   libcli11-dev
   # the results log: SQLite (through its C++ wrapper) and Ed25519 signatures and SHA-256
   libsqlite3-dev libsqlitecpp-dev libsodium-dev sqlite3
+  # station-forward: MQTT through Debian's libmosquitto; its tests and fleet-bench run a real broker
+  # (mosquitto, mosquitto_passwd), subscribe (mosquitto-clients) and make TLS certificates (openssl)
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit

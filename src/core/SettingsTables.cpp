@@ -48,7 +48,11 @@ const std::vector<SettingsTable> kTables = {
      KeyRule::kStrict,
      {"database", "key", "picture", "jpeg_quality", "max_records", "max_age_days", "max_picture_mb",
       "min_free_mb", "status", "new_result_mm", "new_result_g"}},
-    {"forward", false, KeyRule::kStrict, {}},
+    {"forward",
+     false,
+     KeyRule::kStrict,
+     {"broker", "station", "prefix", "ca_file", "cert_file", "key_file", "username",
+      "password_file", "heartbeat_seconds", "pictures", "state"}},
     {"web", false, KeyRule::kStrict, {}},
 };
 

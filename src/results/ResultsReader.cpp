@@ -190,6 +190,18 @@ std::int64_t ResultsReader::LastId() {
     });
 }
 
+std::optional<std::int64_t> ResultsReader::NextId(std::int64_t afterId) {
+    return InSnapshot([&]() -> std::optional<std::int64_t> {
+        SQLite::Statement query(db_, "SELECT min(id) FROM records WHERE id > ?");
+        query.bind(1, static_cast<std::int64_t>(afterId));
+        query.executeStep();
+        if (query.getColumn(0).isNull()) {
+            return std::nullopt;
+        }
+        return query.getColumn(0).getInt64();
+    });
+}
+
 LogSummary ResultsReader::Summary() {
     return InSnapshot([&] {
         LogSummary summary;

@@ -109,6 +109,9 @@ class ResultsReader {
     std::optional<Picture> PictureOf(std::int64_t id);
     // The newest ID, 0 for an empty log: a consumer polls it to learn of new records.
     std::int64_t LastId();
+    // The ID of the first record after `afterId`, found without reading the record; nothing when
+    // there is none. A consumer that cannot read a record learns from it which one to skip.
+    std::optional<std::int64_t> NextId(std::int64_t afterId);
     LogSummary Summary();
 
     // Checks the whole log from its anchor: the anchor's signature, every ID in sequence, each

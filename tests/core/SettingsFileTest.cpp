@@ -472,8 +472,11 @@ TEST(SettingsFile, OtherProgramsCheckTheirTablesThroughTheSameList) {
     EXPECT_TRUE(report.errors.empty()) << OneLine(report.errors);
     EXPECT_FALSE(CheckSettingsTable(*document, "forward", report));
     EXPECT_EQ(report.errors,
-              std::vector<std::string>{"Unknown key \"port\" in the table [forward] of the "
-                                       "settings file; it accepts none yet."});
+              std::vector<std::string>{
+                  "Unknown key \"port\" in the table [forward] of the settings file; it accepts "
+                  "\"broker\", \"station\", \"prefix\", \"ca_file\", \"cert_file\", "
+                  "\"key_file\", \"username\", \"password_file\", \"heartbeat_seconds\", "
+                  "\"pictures\", \"state\"."});
     EXPECT_TRUE(report.warnings.empty()) << OneLine(report.warnings);
 }
 

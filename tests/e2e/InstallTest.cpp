@@ -139,6 +139,45 @@ TEST_F(Installed, UnitIsConfinedAndWritesToFlashOnlyItsResultsLog) {
     EXPECT_EQ(analyze.WaitExit(), 0) << analyze.Output() << analyze.Errors();
 }
 
+// The forwarder's unit runs the installed program on the core's working directory as a user of its
+// own in the core's group, registers it as the core's user first, and keeps it confined but for
+// the network.
+TEST_F(Installed, ForwarderUnitIsConfinedButForTheNetwork) {
+    const std::string path = root.path() + UnitDir() + "/station-forward.service";
+    ASSERT_TRUE(testsupport::FileExists(path));
+    auto forward = UnitSettings(path);
+    const auto setting = [&forward](const std::string& key) {
+        return forward[key].empty() ? "" : forward[key].back();
+    };
+    const std::vector<std::string> start = Words(setting("ExecStart"));
+    ASSERT_EQ(start.size(), 3u) << setting("ExecStart");
+    EXPECT_TRUE(IsExecutableFile(Staged(start[0]))) << start[0];
+    EXPECT_EQ(start[1], "--dir");
+    EXPECT_EQ(start[2], Setting("WorkingDirectory"));
+    const std::string registration = setting("ExecStartPre");
+    EXPECT_EQ(registration.rfind("-+/usr/bin/setpriv --reuid=" + Setting("User") + " ", 0), 0u)
+        << registration;
+    EXPECT_NE(registration.find(start[0] + " --dir " + start[2] + " --register"), std::string::npos)
+        << registration;
+
+    EXPECT_EQ(setting("User"), "station-forward");
+    EXPECT_EQ(setting("Group"), Setting("Group"));
+    EXPECT_EQ(setting("StateDirectory"), "station-forward");
+    EXPECT_EQ(setting("ProtectSystem"), "strict");
+    EXPECT_EQ(setting("CapabilityBoundingSet"), "");
+    EXPECT_EQ(setting("RestrictAddressFamilies"), "AF_INET AF_INET6 AF_UNIX");
+    EXPECT_EQ(setting("RestartPreventExitStatus"), "2");
+    const std::string users = ReadFile(Staged(INSTALL_PREFIX "/lib/sysusers.d/boxstation.conf"));
+    EXPECT_NE(users.find("u station-forward "), std::string::npos) << users;
+    EXPECT_NE(users.find("m station-forward " + Setting("Group")), std::string::npos) << users;
+    EXPECT_TRUE(
+        testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man/man1/station-forward.1")));
+
+    ChildProcess analyze("/usr/bin/systemd-analyze",
+                         {"security", "--offline=yes", "--threshold=30", path});
+    EXPECT_EQ(analyze.WaitExit(), 0) << analyze.Output() << analyze.Errors();
+}
+
 TEST_F(Installed, InstalledProgramsServeARequest) {
     const std::string core = Staged(Setting("ExecStart"));
     const std::string client = Staged(INSTALL_PREFIX "/bin/station-client");

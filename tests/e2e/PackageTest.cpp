@@ -71,8 +71,10 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
     for (const std::string entry : {
              "./usr/libexec/boxstation/core",
              "./usr/bin/station-client",
+             "./usr/bin/station-forward",
              "./usr/bin/station-results",
              "./lib/systemd/system/boxstation.service",
+             "./lib/systemd/system/station-forward.service",
              "./usr/lib/sysusers.d/boxstation.conf",
              "./usr/lib/systemd/journald@boxstation.conf.d/boxstation.conf",
              "./etc/boxstation/appconfig.toml",
@@ -81,6 +83,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./var/lib/boxstation/shutdown",
              "./usr/share/boxstation/scales/99-boxstation-scales.rules",
              "./usr/share/man/man1/station-client.1.gz",
+             "./usr/share/man/man1/station-forward.1.gz",
              "./usr/share/man/man1/station-results.1.gz",
              "./usr/share/man/man8/boxstation-core.8.gz",
              "./usr/share/doc/boxstation-core/copyright",
@@ -110,8 +113,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     TempDir tree;
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
-    for (const std::string program :
-         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-results"}) {
+    for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client",
+                                      "/usr/bin/station-forward", "/usr/bin/station-results"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
@@ -134,6 +137,10 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
              {"postinst", "deb-systemd-invoke $_dh_action 'boxstation.service'"},
              {"prerm", "deb-systemd-invoke stop 'boxstation.service'"},
              {"postrm", "deb-systemd-helper purge 'boxstation.service'"},
+             // The forwarder is left off until a site has named its broker, and an upgrade
+             // restarts it only where it runs.
+             {"postinst", "deb-systemd-invoke try-restart 'station-forward.service'"},
+             {"postrm", "deb-systemd-helper purge 'station-forward.service'"},
          }) {
         const std::string path = control.path() + "/" + step.script;
         ASSERT_TRUE(testsupport::FileExists(path)) << step.script;
@@ -144,6 +151,13 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
     // The user exists before the service first starts.
     const std::string postinst = ReadFile(control.path() + "/postinst");
     EXPECT_LT(postinst.find("systemd-sysusers"), postinst.find("deb-systemd-invoke"));
+    // The forwarder is enabled again by an upgrade only where a site had enabled it.
+    EXPECT_NE(postinst.find("deb-systemd-helper debian-installed 'station-forward.service'"),
+              std::string::npos)
+        << postinst;
+    EXPECT_EQ(postinst.find("deb-systemd-invoke $_dh_action 'station-forward.service'"),
+              std::string::npos)
+        << postinst;
 }
 
 }  // namespace
