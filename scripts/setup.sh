@@ -15,6 +15,8 @@ packages=(
   libcli11-dev
   # the results log: SQLite (through its C++ wrapper) and Ed25519 signatures and SHA-256
   libsqlite3-dev libsqlitecpp-dev libsodium-dev
+  # station-web's HTTP server; its page tests drive a headless Chromium through chromedriver
+  libmicrohttpd-dev pkg-config chromium chromium-driver
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit
