@@ -1,0 +1,118 @@
+// A station for the web tests: a working directory whose settings turn the results log on, a
+// log filled with records and real pictures, the core's health file, and the real station-web
+// serving them on a free port of the loopback; with plain HTTP clients to talk to it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ResultRecord.h"
+#include "ResultsWriter.h"
+#include "StationStatus.h"
+#include "TestSupport.h"
+
+namespace webtest {
+
+// A measurement answered true with the sizes and weight given, and its picture.
+stationresults::RecordContent Measured(double x, double y, double z, double w);
+// A JPEG picture of a box with `label` written on it, as the core's annotated picture.
+stationresults::Picture BoxPicture(const std::string& label);
+
+class WebStation {
+  public:
+    // `webTable`: the lines of a [web] table, none for no table.
+    explicit WebStation(const std::string& webTable = "");
+
+    const std::string& Dir() const { return dir_.path(); }
+    std::string Path(const std::string& relative) const { return dir_ / relative; }
+    std::string Database() const { return Path("results/results.db"); }
+    std::string StatusFile() const { return Path("exchange/status.json"); }
+
+    // The station's writer of the log (the core's part), opened on first use.
+    stationresults::ResultsWriter& Writer();
+    // Commits a record, with a picture for measurements; returns it as stored.
+    stationresults::Record Add(const stationresults::RecordContent& content, bool picture = true);
+    // The core's health file as the core writes it, updated now.
+    void WriteStatus(const stationresults::StationStatus& status);
+    static stationresults::StationStatus Healthy();
+
+    // When set before the first record, the writer's clock (ms since 1970 UTC) for record times.
+    std::shared_ptr<std::int64_t> clock;
+
+    // Replaces the settings file's [web] table (and nothing else).
+    void SetWebTable(const std::string& webTable);
+
+  private:
+    testsupport::TempDir dir_;
+    std::string baseSettings_;
+    std::unique_ptr<stationresults::ResultsWriter> writer_;
+    int added_ = 0;
+};
+
+// The real station-web, started on `station` and serving.
+class WebProcess {
+  public:
+    explicit WebProcess(const WebStation& station, const std::vector<std::string>& extraArgs = {});
+    ~WebProcess();
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& path = "/") const;
+    testsupport::ChildProcess& Process() { return *process_; }
+
+  private:
+    std::unique_ptr<testsupport::ChildProcess> process_;
+    int port_ = 0;
+};
+
+// Runs station-web on `station` until it ends by itself (a refused start).
+std::unique_ptr<testsupport::ChildProcess> RunWeb(const WebStation& station);
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// One request over a connection of its own, sent as `bytes` are given (anything at all), and
+// the reply as far as the server sends it before closing or `timeout`; status 0 when the
+// server answered nothing.
+Reply RawRequest(int port, const std::string& bytes,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// "GET TARGET HTTP/1.1" with the given extra header lines.
+Reply Get(int port, const std::string& target, const std::string& headerLines = "");
+
+// An open event stream, read on a thread of its own until destroyed.
+class EventStream {
+  public:
+    EventStream(int port, const std::string& headerLines = "");
+    ~EventStream();
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+
+    std::string Text() const;
+    bool WaitFor(const std::string& needle,
+                 std::chrono::milliseconds timeout = testsupport::kPatience) const;
+    // The server has closed the stream.
+    bool Closed() const { return closed_; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closed_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::thread reader_;
+};
+
+// A connection to `port` on the loopback; -1 when it cannot be made.
+int Connect(int port);
+
+}  // namespace webtest
