@@ -131,13 +131,17 @@ void LogWatcher::ReadEvents(bool& logTouched, bool& statusTouched) {
 
 bool LogWatcher::OpenReader() {
     const auto file = FileOf(database_);
-    if (reader_ && file == readerFile_) {
+    const bool wal = FileOf(database_ + "-wal").has_value();
+    // A log read while no writer had it open is read as it stood then (ResultsSchema.h): once a
+    // writer is back, it is read afresh.
+    if (reader_ && file == readerFile_ && (readerHadWal_ || !wal)) {
         return true;
     }
     reader_.reset();
     try {
         reader_ = std::make_unique<stationresults::ResultsReader>(database_);
         readerFile_ = file;
+        readerHadWal_ = wal;
         return true;
     } catch (const stationresults::ResultsError& error) {
         facts_ = LogFacts{false, error.what(), {}};

@@ -68,6 +68,8 @@ class LogWatcher {
     std::unique_ptr<stationresults::ResultsReader> reader_;
     // The database file the reader has open: another file at the path is another log.
     std::optional<std::pair<dev_t, ino_t>> readerFile_;
+    // The log's write-ahead file was there when the reader opened it: a writer had it open.
+    bool readerHadWal_ = false;
     std::optional<std::int64_t> lastPublished_;
     LogFacts facts_;
     Clock::time_point summaryAt_{};
