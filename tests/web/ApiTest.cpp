@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessStats.h"
 #include "ResultsReader.h"
 #include "Retention.h"
 #include "WebFixtures.h"
@@ -55,12 +56,6 @@ std::map<std::string, std::string> Files(const std::string& dir) {
         }
     }
     return files;
-}
-
-long ResidentKb(pid_t pid) {
-    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t line = status.find("VmRSS:");
-    return line == std::string::npos ? 0 : std::stol(status.substr(line + 6));
 }
 
 TEST(WebApi, RecordsAfterOrBeforeAnIdAndWithinATime) {
@@ -332,7 +327,7 @@ TEST(WebApi, BadRequestsGetAClearRefusalAndChangeNothing) {
                   .status,
               431);
     // A request line or a header that never ends costs the server no more than its bound.
-    const long resident = ResidentKb(web.Process().pid());
+    const long resident = harness::ResidentKb(web.Process().pid());
     for (const std::string start : {"GET /", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: "}) {
         const int fd = Connect(web.Port());
         const std::string chunk = start + std::string(1 << 20, 'a');
@@ -343,7 +338,7 @@ TEST(WebApi, BadRequestsGetAClearRefusalAndChangeNothing) {
         }
         ::close(fd);
     }
-    EXPECT_LT(ResidentKb(web.Process().pid()), resident + 16 * 1024);
+    EXPECT_LT(harness::ResidentKb(web.Process().pid()), resident + 16 * 1024);
     EXPECT_EQ(Get(web.Port(), "/api/status").status, 200);
     EXPECT_FALSE(web.Process().WaitExit(0ms));
     EXPECT_EQ(Files(station.Dir()), before);
@@ -414,6 +409,36 @@ TEST(WebApi, TheTokenIsAskedOfEveryApiRequestWhenSet) {
     EXPECT_EQ(cookie.rfind("station_token=" + token + ";", 0), 0u) << cookie;
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+}
+
+// As its unit runs it, every disk read-only: the log is read while the core writes it, while the
+// core is stopped (its write-ahead and shared-memory files gone with it), and again once the core
+// is back; and station-web writes nothing.
+TEST(WebApi, ServesTheLogWithEveryDiskReadOnlyWhetherTheCoreRunsOrNot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mount namespaces need root";
+    }
+    WebStation station;
+    station.Add(Measured(300, 400, 200, 1250));
+    station.CloseWriter();
+    ASSERT_FALSE(testsupport::FileExists(station.Database() + "-wal"));
+    const auto before = Files(station.Dir());
+    WebProcess web(station, true);
+    ASSERT_GT(web.Port(), 0) << web.Process().Errors();
+
+    EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results"))), Range(1, 1));
+    EXPECT_EQ(Body(Get(web.Port(), "/api/results/1")).at("VERIFICATION").at("VERIFIED"), true);
+    EventStream events(web.Port());
+    ASSERT_TRUE(events.WaitFor("\"AVAILABLE\":true")) << events.Text();
+    EXPECT_EQ(Files(station.Dir()), before);
+
+    // The core is back and records: the stream brings it, the API serves it.
+    station.Add(Measured(310, 400, 200, 1250));
+    ASSERT_TRUE(events.WaitFor("\"ID\":2,")) << events.Text();
+    station.Add(Measured(320, 400, 200, 1250));
+    ASSERT_TRUE(events.WaitFor("\"ID\":3,")) << events.Text();
+    EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results?after=1"))), Range(2, 3));
+    EXPECT_EQ(harness::StorageWrites(web.Process().pid()), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Http.h"
 #include "ResultRecord.h"
 #include "ResultsWriter.h"
 #include "StationStatus.h"
@@ -38,6 +39,8 @@ class WebStation {
 
     // The station's writer of the log (the core's part), opened on first use.
     stationresults::ResultsWriter& Writer();
+    // Closes the log as a core that stops closes it.
+    void CloseWriter() { writer_.reset(); }
     // Commits a record, with a picture for measurements; returns it as stored.
     stationresults::Record Add(const stationresults::RecordContent& content, bool picture = true);
     // The core's health file as the core writes it, updated now.
@@ -57,10 +60,11 @@ class WebStation {
     int added_ = 0;
 };
 
-// The real station-web, started on `station` and serving.
+// The real station-web, started on `station` and serving; with `readOnlyDisks` (root only) in a
+// mount namespace where every file system on a disk is read-only, as its unit runs it.
 class WebProcess {
   public:
-    explicit WebProcess(const WebStation& station, const std::vector<std::string>& extraArgs = {});
+    explicit WebProcess(const WebStation& station, bool readOnlyDisks = false);
     ~WebProcess();
 
     int Port() const { return port_; }
@@ -75,44 +79,10 @@ class WebProcess {
 // Runs station-web on `station` until it ends by itself (a refused start).
 std::unique_ptr<testsupport::ChildProcess> RunWeb(const WebStation& station);
 
-struct Reply {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
-
-// One request over a connection of its own, sent as `bytes` are given (anything at all), and
-// the reply as far as the server sends it before closing or `timeout`; status 0 when the
-// server answered nothing.
-Reply RawRequest(int port, const std::string& bytes,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// "GET TARGET HTTP/1.1" with the given extra header lines.
-Reply Get(int port, const std::string& target, const std::string& headerLines = "");
-
-// An open event stream, read on a thread of its own until destroyed.
-class EventStream {
-  public:
-    EventStream(int port, const std::string& headerLines = "");
-    ~EventStream();
-    EventStream(const EventStream&) = delete;
-    EventStream& operator=(const EventStream&) = delete;
-
-    std::string Text() const;
-    bool WaitFor(const std::string& needle,
-                 std::chrono::milliseconds timeout = testsupport::kPatience) const;
-    // The server has closed the stream.
-    bool Closed() const { return closed_; }
-
-  private:
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> closed_{false};
-    mutable std::mutex mutex_;
-    std::string text_;
-    std::thread reader_;
-};
-
-// A connection to `port` on the loopback; -1 when it cannot be made.
-int Connect(int port);
+using harness::Connect;
+using harness::EventStream;
+using harness::Get;
+using harness::RawRequest;
+using harness::Reply;
 
 }  // namespace webtest
