@@ -41,10 +41,10 @@ class Api {
         : database_(std::move(database)), statusFile_(std::move(statusFile)) {}
 
     void Results(const Query& query, Reply& reply) const;
-    // `id` is the path's text; a bad one is refused.
-    void Record(const std::string& id, Reply& reply) const;
+    // `text`: the ID as the path gives it; a bad one is refused.
+    void Record(const std::string& text, Reply& reply) const;
     // `ifNoneMatch`: the request's If-None-Match header, empty for none.
-    void Picture(const std::string& id, const std::string& ifNoneMatch, Reply& reply) const;
+    void Picture(const std::string& text, const std::string& ifNoneMatch, Reply& reply) const;
     void Latest(Reply& reply) const;
     void Status(Reply& reply) const;
 

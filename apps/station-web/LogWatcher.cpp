@@ -1,7 +1,6 @@
 #include "LogWatcher.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,31 +102,29 @@ void LogWatcher::AddWatches() {
 
 void LogWatcher::ReadEvents(bool& logTouched, bool& statusTouched) {
     alignas(inotify_event) char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n <= 0) {
-            return;
-        }
+    ssize_t n = 0;
+    while ((n = ::read(inotify_.get(), buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
             inotify_event event{};
             std::memcpy(&event, buffer + at, sizeof event);
             const std::string name =
                 event.len > 0 ? std::string(buffer + at + sizeof event) : std::string();
             at += static_cast<ssize_t>(sizeof event + event.len);
-            if ((event.mask & IN_IGNORED) != 0) {
-                // The folder went away; the fallback poll watches it again once it is back.
-                logWatch_ = event.wd == logWatch_ ? -1 : logWatch_;
-                statusWatch_ = event.wd == statusWatch_ ? -1 : statusWatch_;
-                continue;
-            }
-            if (event.wd == logWatch_ && (name == logName_ || name == walName_)) {
-                logTouched = true;
-            }
-            if (event.wd == statusWatch_ && name == statusName_) {
-                statusTouched = true;
-            }
+            Note(event, name, logTouched, statusTouched);
         }
     }
+}
+
+void LogWatcher::Note(const inotify_event& event, const std::string& name, bool& logTouched,
+                      bool& statusTouched) {
+    if ((event.mask & IN_IGNORED) != 0) {
+        // The folder went away; the fallback poll watches it again once it is back.
+        logWatch_ = event.wd == logWatch_ ? -1 : logWatch_;
+        statusWatch_ = event.wd == statusWatch_ ? -1 : statusWatch_;
+        return;
+    }
+    logTouched = logTouched || (event.wd == logWatch_ && (name == logName_ || name == walName_));
+    statusTouched = statusTouched || (event.wd == statusWatch_ && name == statusName_);
 }
 
 bool LogWatcher::OpenReader() {
@@ -228,6 +226,20 @@ void LogWatcher::PublishStatus() {
     }
 }
 
+bool LogWatcher::Wait(Clock::time_point until, bool& logTouched, bool& statusTouched) {
+    pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, MillisUntil(until)) < 0 && errno != EINTR) {
+        throw std::runtime_error(std::string("cannot wait for changes: ") + std::strerror(errno));
+    }
+    if ((fds[1].revents & POLLIN) != 0) {
+        return false;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        ReadEvents(logTouched, statusTouched);
+    }
+    return true;
+}
+
 void LogWatcher::Run() {
     AddWatches();
     CheckLog();
@@ -235,32 +247,24 @@ void LogWatcher::Run() {
     std::vector<Clock::time_point> followUps;
     Clock::time_point fallback = Clock::now() + kFallback;
     while (true) {
-        const Clock::time_point next =
-            followUps.empty() ? fallback : std::min(fallback, followUps.front());
-        pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, MillisUntil(next)) < 0 && errno != EINTR) {
-            throw std::runtime_error(std::string("cannot wait for changes: ") +
-                                     std::strerror(errno));
-        }
-        if ((fds[1].revents & POLLIN) != 0) {
-            return;
-        }
         bool logTouched = false;
         bool statusTouched = false;
-        if ((fds[0].revents & POLLIN) != 0) {
-            ReadEvents(logTouched, statusTouched);
+        if (!Wait(followUps.empty() ? fallback : std::min(fallback, followUps.front()), logTouched,
+                  statusTouched)) {
+            return;
         }
         const Clock::time_point now = Clock::now();
+        const bool followUpDue = !followUps.empty() && followUps.front() <= now;
+        while (!followUps.empty() && followUps.front() <= now) {
+            followUps.erase(followUps.begin());
+        }
         if (logTouched) {
-            CheckLog();
             followUps.clear();
             for (const auto delay : kFollowUps) {
                 followUps.push_back(now + delay);
             }
-        } else if (!followUps.empty() && followUps.front() <= now) {
-            while (!followUps.empty() && followUps.front() <= now) {
-                followUps.erase(followUps.begin());
-            }
+        }
+        if (logTouched || followUpDue) {
             CheckLog();
         }
         if (statusTouched) {
@@ -268,15 +272,18 @@ void LogWatcher::Run() {
         }
         if (now >= fallback) {
             fallback = now + kFallback;
-            hub_.Heartbeat();
-            AddWatches();
-            CheckLog();
-            if (Clock::now() - summaryAt_ > kSummaryAge) {
-                RefreshSummary();
-            }
-            PublishStatus();
+            Fallback();
         }
     }
 }
 
+void LogWatcher::Fallback() {
+    hub_.Heartbeat();
+    AddWatches();
+    CheckLog();
+    if (Clock::now() - summaryAt_ > kSummaryAge) {
+        RefreshSummary();
+    }
+    PublishStatus();
+}
 }  // namespace stationweb

@@ -9,6 +9,8 @@
 // do not exist yet or were replaced, the core falling silent, the free space.
 #pragma once
 
+#include <sys/inotify.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,8 +44,15 @@ class LogWatcher {
     using Clock = std::chrono::steady_clock;
 
     void AddWatches();
-    // Reads what inotify has; sets the flags for the names that changed.
+    // Waits for a change, a signal or `until`; false on a signal. Sets the flags for the names
+    // that changed.
+    bool Wait(Clock::time_point until, bool& logTouched, bool& statusTouched);
+    // Reads what inotify has.
     void ReadEvents(bool& logTouched, bool& statusTouched);
+    void Note(const inotify_event& event, const std::string& name, bool& logTouched,
+              bool& statusTouched);
+    // What the slow poll does.
+    void Fallback();
     void CheckLog();
     void Resync(std::int64_t lastId);
     void PublishRecords(std::int64_t lastId);

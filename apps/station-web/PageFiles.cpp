@@ -51,7 +51,8 @@ PageFiles::PageFiles(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         const std::optional<std::string> type = ContentType(name);
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/";
+        path += name;
         struct stat info {};
         if (!type || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             continue;

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -101,8 +100,7 @@ ssize_t ReadEvents(void* self, uint64_t, char* buffer, size_t room) {
         // Nothing: the connection has been set aside until there is.
         events.pending = *text;
     }
-    const size_t size = std::min(room, events.pending.size());
-    std::memcpy(buffer, events.pending.data(), size);
+    const size_t size = events.pending.copy(buffer, room);
     events.pending.erase(0, size);
     return static_cast<ssize_t>(size);
 }
@@ -319,13 +317,14 @@ MHD_Result WebServer::OpenEvents(MHD_Connection* connection) {
                    "); try again later");
         return Queue(connection, reply);
     }
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &ReadEvents,
-                                                               events.get(), &CloseEvents);
+    // The response owns the stream from here; CloseEvents ends it.
+    EventStream* owned = events.release();
+    MHD_Response* response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &ReadEvents, owned, &CloseEvents);
     if (response == nullptr) {
+        CloseEvents(owned);
         return MHD_NO;
     }
-    // The response owns the stream from here; CloseEvents ends it.
-    events.release();
     MHD_add_response_header(response, "Content-Type", "text/event-stream");
     MHD_add_response_header(response, "Cache-Control", "no-store");
     MHD_add_response_header(response, "X-Accel-Buffering", "no");

@@ -115,8 +115,8 @@ bool ReadWebTable(const toml::value& document, const std::string& file, WebSetti
                 known = known || key == accepted;
             }
             if (!known) {
-                error = "unknown key \"" + key + "\" in [web] of " + file + "; it accepts " +
-                        AcceptedKeys();
+                error = "unknown key \"" + key + "\" in [web] of ";
+                error += file + "; it accepts " + AcceptedKeys();
                 return false;
             }
         }

@@ -1,8 +1,8 @@
 // station-web: the station's live web page and the JSON API behind it, read from the results
 // log; it never measures, calibrates or changes anything. See apps/README.md.
-#include <signal.h>
 #include <sodium.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>

@@ -196,6 +196,7 @@ class Bench {
                     Quiet(pid, options_.idleSeconds));
 
         std::vector<std::unique_ptr<webbench::PageClient>> pages;
+        pages.reserve(static_cast<size_t>(options_.pages));
         for (int n = 0; n < options_.pages; ++n) {
             pages.push_back(std::make_unique<webbench::PageClient>(port));
         }
