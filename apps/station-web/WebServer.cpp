@@ -214,8 +214,8 @@ MHD_Result WebServer::Serve(MHD_Connection* connection, const std::string& metho
         Refuse(reply, 405, "only GET and HEAD are served: station-web changes nothing");
         return Queue(connection, reply);
     }
-    if (!Header(connection, "Content-Length").empty() ||
-        !Header(connection, "Transfer-Encoding").empty()) {
+    const std::string length = Header(connection, "Content-Length");
+    if ((!length.empty() && length != "0") || !Header(connection, "Transfer-Encoding").empty()) {
         Refuse(reply, 413, "no request here takes a body");
         return Queue(connection, reply);
     }

@@ -71,7 +71,9 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
     for (const std::string entry : {
              "./usr/libexec/boxstation/core",
              "./usr/bin/station-client",
+             "./usr/bin/station-web",
              "./lib/systemd/system/boxstation.service",
+             "./lib/systemd/system/station-web.service",
              "./usr/lib/sysusers.d/boxstation.conf",
              "./usr/lib/systemd/journald@boxstation.conf.d/boxstation.conf",
              "./etc/boxstation/appconfig.toml",
@@ -80,6 +82,10 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./var/lib/boxstation/shutdown",
              "./usr/share/boxstation/scales/99-boxstation-scales.rules",
              "./usr/share/man/man1/station-client.1.gz",
+             "./usr/share/man/man1/station-web.1.gz",
+             "./usr/share/boxstation/web/index.html",
+             "./usr/share/boxstation/web/station.js",
+             "./usr/share/boxstation/web/station.css",
              "./usr/share/man/man8/boxstation-core.8.gz",
              "./usr/share/doc/boxstation-core/copyright",
              "./usr/share/doc/boxstation-core/changelog.gz",
@@ -108,7 +114,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     TempDir tree;
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
-    for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client"}) {
+    for (const std::string program :
+         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-web"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
@@ -128,9 +135,11 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
              {"postinst", "systemd-sysusers ${DPKG_ROOT:+--root=\"$DPKG_ROOT\"} boxstation.conf"},
              {"postinst", "systemctl --system daemon-reload"},
              {"postinst", "deb-systemd-helper enable 'boxstation.service'"},
-             {"postinst", "deb-systemd-invoke $_dh_action 'boxstation.service'"},
-             {"prerm", "deb-systemd-invoke stop 'boxstation.service'"},
-             {"postrm", "deb-systemd-helper purge 'boxstation.service'"},
+             {"postinst", "deb-systemd-helper enable 'station-web.service'"},
+             {"postinst",
+              "deb-systemd-invoke $_dh_action 'boxstation.service' 'station-web.service'"},
+             {"prerm", "deb-systemd-invoke stop 'boxstation.service' 'station-web.service'"},
+             {"postrm", "deb-systemd-helper purge 'boxstation.service' 'station-web.service'"},
          }) {
         const std::string path = control.path() + "/" + step.script;
         ASSERT_TRUE(testsupport::FileExists(path)) << step.script;

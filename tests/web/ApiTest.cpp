@@ -339,7 +339,7 @@ TEST(WebApi, BadRequestsGetAClearRefusalAndChangeNothing) {
         ::close(fd);
     }
     EXPECT_LT(harness::ResidentKb(web.Process().pid()), resident + 16 * 1024);
-    EXPECT_EQ(Get(web.Port(), "/api/status").status, 200);
+    EXPECT_EQ(Get(web.Port(), "/api/status", "Content-Length: 0\r\n").status, 200);
     EXPECT_FALSE(web.Process().WaitExit(0ms));
     EXPECT_EQ(Files(station.Dir()), before);
 }
