@@ -58,11 +58,17 @@ else
   echo "run-station: scales simulator: $(head -n 1 "$demo/scales-sim.log")"
 fi
 
-# Puts a 400 x 300 x 200 mm box of 1.25 kg in the area once the core has fixed the floor.
+# Puts a 400 x 300 x 200 mm box of 1.25 kg in the area once the core has fixed the floor and
+# zeroed the scales: a load put on before the zeroing would become the zero.
 place_box() {
   until grep -q "Max distance fixed in" "$demo/core.log" 2>/dev/null; do
     sleep 0.2
   done
+  if [ -n "$sim_pid" ]; then
+    until grep -q "Calibrating scales with new coeff" "$demo/core.log" 2>/dev/null; do
+      sleep 0.2
+    done
+  fi
   cp simcam/scenes/box-centred.toml "$demo/scene.toml.new"
   mv "$demo/scene.toml.new" "$demo/scene.toml"
   if [ -n "$sim_pid" ]; then

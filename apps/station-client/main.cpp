@@ -56,10 +56,10 @@ class Client {
     Client(stationclient::ExchangePaths paths, std::chrono::milliseconds timeout)
         : paths_(std::move(paths)), timeout_(timeout) {}
 
-    // Sends one request; on success `document` holds the parsed response, printed if `print`.
-    int Send(const json& request, json& document, bool print = true) {
+    // Sends one request; on success `document` holds the parsed response, printed.
+    int Send(const json& request, json& document) {
         const stationclient::Reply reply =
-            stationclient::SendRequest(paths_, request.dump() + "\n", true, timeout_);
+            stationclient::SendCommand(paths_, request, true, timeout_);
         switch (reply.outcome) {
             case Outcome::Answered:
                 break;
@@ -72,9 +72,7 @@ class Client {
             case Outcome::Consumed:
                 return Fail(kNotPlaced, reply.error);
         }
-        if (print) {
-            std::cout << reply.document << std::flush;
-        }
+        std::cout << reply.document << std::flush;
         try {
             document = json::parse(reply.document);
         } catch (const json::exception& error) {
@@ -85,9 +83,8 @@ class Client {
     }
 
     int Stop() {
-        const json request = {{"COMMAND", "APPLICATION_STOP"}};
         const stationclient::Reply reply =
-            stationclient::SendRequest(paths_, request.dump() + "\n", false, timeout_);
+            stationclient::SendCommand(paths_, {{"COMMAND", "APPLICATION_STOP"}}, false, timeout_);
         switch (reply.outcome) {
             case Outcome::Consumed:
             case Outcome::Answered:
@@ -108,28 +105,13 @@ class Client {
     std::chrono::milliseconds timeout_;
 };
 
-// Starts from the core's current parameters so that only the named ones change.
+// Only the named parameters change, in one step in the core, so that a change that another
+// client or the floor calibration makes meanwhile is kept.
 int SetConfiguration(Client& client, const std::vector<std::string>& assignments) {
-    std::map<std::string, json> changes;
+    json request = {{"COMMAND", "UPDATE_CONFIGURATION"}};
     for (const std::string& assignment : assignments) {
         const size_t equals = assignment.find('=');
-        changes[assignment.substr(0, equals)] = json::parse(assignment.substr(equals + 1));
-    }
-
-    json current;
-    const int got = client.Send({{"COMMAND", "GET_CONFIGURATION"}}, current, false);
-    if (got != kDone) {
-        return got;
-    }
-    json request = {{"COMMAND", "SET_CONFIGURATION"}};
-    for (const char* parameter : kParameterNames) {
-        if (!current.contains(parameter)) {
-            return Fail(kRefused, std::string("the configuration lacks ") + parameter);
-        }
-        request[parameter] = current[parameter];
-    }
-    for (const auto& [name, value] : changes) {
-        request[name] = value;
+        request[assignment.substr(0, equals)] = json::parse(assignment.substr(equals + 1));
     }
     json answer;
     return client.Send(request, answer);
@@ -193,7 +175,14 @@ int main(int argc, char* argv[]) {
     }
     const std::string command = app.get_subcommands().front()->get_name();
 
-    const auto paths = stationclient::ReadExchangePaths(workDir);
+    // The core reads the same file: it warns about and refuses the same things, in the same words.
+    SettingsReport settingsReport;
+    const auto paths = stationclient::ReadExchangePaths(workDir, &settingsReport);
+    for (const auto* lines : {&settingsReport.warnings, &settingsReport.errors}) {
+        for (const std::string& line : *lines) {
+            std::cerr << "station-client: " << line << "\n";
+        }
+    }
     if (!paths) {
         return Fail(kUsage,
                     "cannot read the settings file " + stationclient::SettingsFileOf(workDir));

@@ -1,55 +1,19 @@
 #include "WebSettings.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <exception>
-#include <sstream>
 #include <toml.hpp>
 
 #include "CoreParams.h"
+#include "SettingsDocument.h"
 #include "SettingsFile.h"
-#include "UniqueFd.h"
+#include "SettingsTables.h"
 
 namespace stationweb {
 
 namespace {
-
-// The keys of [web], in the order the documentation gives them.
-constexpr std::array<const char*, 2> kWebKeys = {"listen", "token_file"};
-
-std::string AcceptedKeys() {
-    std::string list;
-    for (const char* key : kWebKeys) {
-        list += list.empty() ? "" : ", ";
-        list += key;
-    }
-    return list;
-}
-
-std::optional<std::string> ReadWhole(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    std::string content;
-    char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            return content;
-        } else if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
-}
 
 // Relative paths in the settings are taken from the working directory, as the core takes them.
 std::string Resolve(const std::string& path, const std::string& workDir) {
@@ -106,19 +70,8 @@ bool ReadWebTable(const toml::value& document, const std::string& file, WebSetti
     if (document.contains("web")) {
         const toml::value& web = document.at("web");
         if (!web.is_table()) {
-            error = "\"web\" in " + file + " is not a table; it takes the keys " + AcceptedKeys();
+            error = "\"web\" in " + file + " is not a table; write it as a table, [web]";
             return false;
-        }
-        for (const auto& [key, value] : web.as_table()) {
-            bool known = false;
-            for (const char* accepted : kWebKeys) {
-                known = known || key == accepted;
-            }
-            if (!known) {
-                error = "unknown key \"" + key + "\" in [web] of ";
-                error += file + "; it accepts " + AcceptedKeys();
-                return false;
-            }
         }
         const std::string where = "[web] in " + file + ":";
         if (const auto text = StringKey(web, "listen", where, error)) {
@@ -138,12 +91,12 @@ bool ReadWebTable(const toml::value& document, const std::string& file, WebSetti
     std::string why;
     const std::optional<ListenAddress> address = ParseListen(listen, why);
     if (!address) {
-        error = "[web] listen = \"" + listen + "\" in " + file + ": " + why;
+        error = "[web] listen = " + QuotedExcerpt(listen) + " in " + file + ": " + why;
         return false;
     }
     settings.listen = *address;
     if (!address->loopback && settings.tokenFile.empty()) {
-        error = "[web] listen = \"" + listen + "\" in " + file +
+        error = "[web] listen = " + QuotedExcerpt(listen) + " in " + file +
                 " reaches beyond this machine: give [web] token_file too";
         return false;
     }
@@ -179,42 +132,49 @@ std::optional<ListenAddress> ParseListen(const std::string& text, std::string& e
     return ListenAddress{host, *port, IsLoopback(host)};
 }
 
-std::optional<WebSettings> LoadWebSettings(const std::string& workDir, std::string& error) {
+std::optional<WebSettings> LoadWebSettings(const std::string& workDir, SettingsReport& report) {
     const std::string file = workDir + "/" + std::string(kSettingsFilePath).substr(2);
-    const std::optional<std::string> content = ReadWhole(file);
-    if (!content) {
-        error = "cannot read the settings file " + file;
+    const auto refuse = [&report](const std::string& line) {
+        report.errors.push_back(line);
         return std::nullopt;
+    };
+    const std::optional<std::string> content = ReadSettingsBytes(file, report);
+    if (!content) {
+        return refuse("cannot read the settings file " + file);
     }
-    // The core's own reading first: it checks the bytes before the TOML reader sees them, and a
-    // file the core refuses runs no station to show.
+    // The core's own reading first: it checks the bytes before the TOML reader sees them, says
+    // in its own words what it warns about and refuses, and a file it refuses runs no station to
+    // show.
     CoreParams& core = *CoreParams::getInstance();
-    if (!LoadSettingsText(*content, core)) {
-        error = "the settings file " + file + " is not one the core accepts";
+    if (!LoadSettingsText(*content, core, &report)) {
+        return refuse("the settings file " + file + " is not one the core accepts");
+    }
+    // The core has read the same bytes, so this reading finds nothing more to say.
+    SettingsReport again;
+    const std::optional<toml::value> document = ParseSettingsText(*content, again);
+    if (!document || !CheckSettingsTable(*document, "web", report)) {
         return std::nullopt;
     }
     WebSettings settings;
+    std::string error;
     try {
-        std::istringstream stream(*content);
-        const toml::value document = toml::parse(stream, file);
-        if (!ReadWebTable(document, file, settings, error)) {
-            return std::nullopt;
+        if (!ReadWebTable(*document, file, settings, error)) {
+            return refuse(error);
         }
         std::optional<std::string> database;
         std::optional<std::string> status;
-        if (document.contains("results") && document.at("results").is_table()) {
-            const toml::value& results = document.at("results");
+        if (document->contains("results") && document->at("results").is_table()) {
+            const toml::value& results = document->at("results");
             const std::string where = "[results] in " + file + ":";
             database = StringKey(results, "database", where, error);
             status = StringKey(results, "status", where, error);
             if (!error.empty()) {
-                return std::nullopt;
+                return refuse(error);
             }
         }
         if (!database || database->empty()) {
-            error = "the results log is off (" + file +
-                    " has no [results] database), so there is nothing to show";
-            return std::nullopt;
+            return refuse("the results log is off (" + file +
+                          " has no [results] database), so there is nothing to show");
         }
         settings.database = Resolve(*database, workDir);
         const std::string response = Resolve(core.ResponseJsonFilePath, workDir);
@@ -222,8 +182,7 @@ std::optional<WebSettings> LoadWebSettings(const std::string& workDir, std::stri
             status ? Resolve(*status, workDir) : FolderOf(response) + "/status.json";
         settings.tokenFile = settings.tokenFile.empty() ? "" : Resolve(settings.tokenFile, workDir);
     } catch (const std::exception& failure) {
-        error = "the settings file " + file + " cannot be read: " + failure.what();
-        return std::nullopt;
+        return refuse("the settings file " + file + " cannot be read: " + failure.what());
     }
     return settings;
 }

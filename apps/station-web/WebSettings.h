@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "SettingsReport.h"
+
 namespace stationweb {
 
 // Where the page listens when the settings say nothing: this machine only.
@@ -32,10 +34,11 @@ struct WebSettings {
     std::string statusFile;
 };
 
-// Reads WORKDIR/configs/appconfig.toml. Nothing, and `error` holds one line saying what is wrong,
-// when the file cannot be read or the core would refuse it, when [web] holds a key other than
-// those it accepts or a value of the wrong kind, when there is no results log to show (no
-// [results] database), or when it would listen beyond the loopback without a token file.
-std::optional<WebSettings> LoadWebSettings(const std::string& workDir, std::string& error);
+// Reads WORKDIR/configs/appconfig.toml. `report` receives the core's warnings about the file, and
+// on a refusal the lines saying what is wrong. Nothing when the file cannot be read or the core
+// would refuse it, when [web] holds a key other than those it accepts (the line names it and
+// them) or a value of the wrong kind, when there is no results log to show (no [results]
+// database), or when it would listen beyond the loopback without a token file.
+std::optional<WebSettings> LoadWebSettings(const std::string& workDir, SettingsReport& report);
 
 }  // namespace stationweb

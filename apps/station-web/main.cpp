@@ -76,12 +76,19 @@ int main(int argc, char* argv[]) {
         return Fail(kFailed, "cannot start libsodium");
     }
 
-    std::string error;
+    // The core reads the same file: the same warnings and refusals, in the same words.
+    SettingsReport report;
     const std::optional<stationweb::WebSettings> settings =
-        stationweb::LoadWebSettings(workDir, error);
-    if (!settings) {
-        return Fail(kUsage, error);
+        stationweb::LoadWebSettings(workDir, report);
+    for (const auto* lines : {&report.warnings, &report.errors}) {
+        for (const std::string& line : *lines) {
+            std::cerr << "station-web: " << line << "\n";
+        }
     }
+    if (!settings) {
+        return kUsage;
+    }
+    std::string error;
     std::string token;
     if (!settings->tokenFile.empty()) {
         const std::optional<std::string> read =

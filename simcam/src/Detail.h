@@ -18,6 +18,9 @@ namespace simcam::detail {
 // Metres per Z16 unit of the depth sensor.
 inline constexpr float kDepthUnits = 0.001f;
 
+// The depth sensor's rates, the default first.
+inline constexpr int kDepthFramesPerSecond[] = {kFramesPerSecond, 15, 30};
+
 struct ProfileState {
     rs2_stream stream;
     int index;

@@ -22,17 +22,24 @@ const char* ModelName(CameraModel model) {
     return model == CameraModel::D435 ? "D435" : "D415";
 }
 
-// D415-class cameras have one visual preset more than the others.
+// D415-class cameras have one visual preset more than the others, and offer it only in
+// advanced mode. The depth stream comes at 6, 15 and 30 frames a second; 6 is the default.
 rs2::sensor DepthSensor(const Scene& scene) {
     const float last_preset = scene.model == CameraModel::D415 ? 6.f : 5.f;
+    std::vector<OptionsState::Option> options = {{RS2_OPTION_DEPTH_UNITS, "Depth Units",
+                                                  kDepthUnits, kDepthUnits, kDepthUnits, true,
+                                                  false}};
+    if (scene.faults.advanced_mode) {
+        options.insert(options.begin(), {RS2_OPTION_VISUAL_PRESET, "Visual Preset", 0.f,
+                                         last_preset, 0.f, false, true});
+    }
+    std::vector<rs2::stream_profile> profiles;
+    for (const int fps : kDepthFramesPerSecond) {
+        profiles.push_back(
+            Access::Profile(MakeProfile(RS2_STREAM_DEPTH, RS2_FORMAT_Z16, fps, scene.depth)));
+    }
     return Access::Sensor(std::make_shared<SensorState>(
-        std::vector<OptionsState::Option>{
-            {RS2_OPTION_VISUAL_PRESET, "Visual Preset", 0.f, last_preset, 0.f, false, true},
-            {RS2_OPTION_DEPTH_UNITS, "Depth Units", kDepthUnits, kDepthUnits, kDepthUnits, true,
-             false}},
-        scene.faults.refuse_option,
-        std::vector<rs2::stream_profile>{Access::Profile(
-            MakeProfile(RS2_STREAM_DEPTH, RS2_FORMAT_Z16, kFramesPerSecond, scene.depth))}));
+        std::move(options), scene.faults.refuse_option, std::move(profiles)));
 }
 
 // The 4:3 mode of the colour sensor: the wide mode scaled to its height and cut at the sides.
@@ -223,7 +230,7 @@ class PipelineState {
         FileStamp refused;
         Clock::time_point start;
         double start_ms = 0;  // system time of the start, for frame time stamps
-        int fps = kColorFramesPerSecond;
+        int fps = 0;          // of the frame sets: that of the fastest stream
         long long last_index = -1;
         unsigned long long delivered = 0;
         // What each stream has rendered of `cached_scene`: a scene that has not changed looks
@@ -236,10 +243,18 @@ class PipelineState {
         };
         std::shared_ptr<const Scene> cached_scene;
         std::vector<Cached> cached;
+        // The newest frame of each stream. A stream slower than the frame sets repeats it, the
+        // same frame, until its next one is due; a scene that changes meanwhile shows only in
+        // that next one, as a real camera's new picture would.
+        std::vector<rs2::frame> latest;
     };
 
     void Refresh(Session& session);
     rs2::frameset Render(Session& session, long long index);
+    // Frame `number` of the session's stream `stream`, rendered afresh unless the scene never
+    // varies.
+    static std::shared_ptr<FrameState> NewFrame(Session& session, size_t stream,
+                                                unsigned long long number);
     [[noreturn]] void TimedOut(unsigned int timeout_ms) const;
 
     const rs2::context context_;
@@ -272,10 +287,12 @@ rs2::pipeline_profile PipelineState::Start(const ConfigState& config) {
         }
         Session session;
         session.profile = std::make_shared<const ActiveProfile>(ActiveProfile{device, *streams});
-        // Frame sets come at the rate of the slowest stream, each with a frame of every stream.
+        // A frame set comes with every frame of the fastest stream (the colour stream's 30 a
+        // second, with depth at 6); each set holds the newest frame of every stream.
         for (const rs2::stream_profile& stream : *streams) {
-            session.fps = std::min(session.fps, stream.fps());
+            session.fps = std::max(session.fps, stream.fps());
         }
+        session.latest.resize(streams->size());
         session.device = state;
         session.scene = state->scene;
         session.loaded = state->scene_stamp;
@@ -369,57 +386,67 @@ rs2::frameset PipelineState::Wait(unsigned int timeout_ms) {
 rs2::frameset PipelineState::Render(Session& session, long long index) {
     auto set = std::make_shared<FrameState>();
     set->kind = FrameState::Kind::Set;
-    const auto number = static_cast<unsigned long long>(index) + 1;
-    const double timestamp =
-        session.start_ms + static_cast<double>(index) * 1000.0 / static_cast<double>(session.fps);
     const auto& streams = session.profile->streams;
     if (session.cached_scene != session.scene) {
         session.cached_scene = session.scene;
         session.cached.clear();
         session.cached.resize(streams.size());
     }
-    const Scene& scene = *session.scene;
     for (size_t i = 0; i < streams.size(); ++i) {
-        const auto& profile_state = Access::Shared(streams[i]);
-        const rs2_intrinsics& intrinsics = profile_state->intrinsics;
-        const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
-        auto frame = std::make_shared<FrameState>();
-        frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
-        frame->profile = profile_state;
-        frame->number = number;
-        frame->timestamp = timestamp;
-        frame->width = intrinsics.width;
-        frame->height = intrinsics.height;
-        frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
-        frame->depth_units = depth ? kDepthUnits : 0;
-        Session::Cached& cached = session.cached[i];
-        if (!cached.pixels.empty()) {
-            frame->pixels = cached.pixels;
-        } else {
-            frame->pixels.resize(static_cast<size_t>(frame->width) *
-                                 static_cast<size_t>(frame->height) *
-                                 static_cast<size_t>(frame->bytes_per_pixel));
-            if (depth) {
-                if (!cached.depth) {
-                    cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
-                }
-                cached.depth->Render(number,
-                                     reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
-            } else {
-                if (!cached.color) {
-                    cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
-                }
-                cached.color->Render(profile_state->format, number, frame->pixels.data());
-            }
-            if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
-                cached.pixels = frame->pixels;
-                cached.depth.reset();
-                cached.color.reset();
-            }
+        // Each stream numbers its own frames from 1, at its own rate from the start.
+        const auto fps = static_cast<unsigned long long>(streams[i].fps());
+        const auto number = static_cast<unsigned long long>(index) * fps /
+                                static_cast<unsigned long long>(session.fps) +
+                            1;
+        rs2::frame& latest = session.latest[i];
+        if (!latest || latest.get_frame_number() != number) {
+            latest = Access::Frame(NewFrame(session, i, number));
         }
-        set->members.push_back(Access::Frame(std::move(frame)));
+        set->members.push_back(latest);
     }
     return rs2::frameset(Access::Frame(std::move(set)));
+}
+
+std::shared_ptr<FrameState> PipelineState::NewFrame(Session& session, size_t stream,
+                                                    unsigned long long number) {
+    const auto& profile_state = Access::Shared(session.profile->streams[stream]);
+    const rs2_intrinsics& intrinsics = profile_state->intrinsics;
+    const bool depth = profile_state->stream == RS2_STREAM_DEPTH;
+    auto frame = std::make_shared<FrameState>();
+    frame->kind = depth ? FrameState::Kind::Depth : FrameState::Kind::Video;
+    frame->profile = profile_state;
+    frame->number = number;
+    frame->timestamp = session.start_ms + static_cast<double>(number - 1) * 1000.0 /
+                                              static_cast<double>(profile_state->fps);
+    frame->width = intrinsics.width;
+    frame->height = intrinsics.height;
+    frame->bytes_per_pixel = BytesPerPixel(profile_state->format);
+    frame->depth_units = depth ? kDepthUnits : 0;
+    Session::Cached& cached = session.cached[stream];
+    if (!cached.pixels.empty()) {
+        frame->pixels = cached.pixels;
+        return frame;
+    }
+    frame->pixels.resize(static_cast<size_t>(frame->width) * static_cast<size_t>(frame->height) *
+                         static_cast<size_t>(frame->bytes_per_pixel));
+    const Scene& scene = *session.scene;
+    if (depth) {
+        if (!cached.depth) {
+            cached.depth = std::make_unique<const DepthRenderer>(scene, intrinsics);
+        }
+        cached.depth->Render(number, reinterpret_cast<std::uint16_t*>(frame->pixels.data()));
+    } else {
+        if (!cached.color) {
+            cached.color = std::make_unique<const ColorRenderer>(scene, intrinsics);
+        }
+        cached.color->Render(profile_state->format, number, frame->pixels.data());
+    }
+    if (!(depth ? DepthVaries(scene) : ColorVaries(scene))) {
+        cached.pixels = frame->pixels;
+        cached.depth.reset();
+        cached.color.reset();
+    }
+    return frame;
 }
 
 }  // namespace simcam::detail

@@ -25,6 +25,8 @@ struct FrameSource::State {
 namespace {
 
 constexpr int kDepthBytes = 2;
+// Colour frames per depth frame: the pipeline delivers a frame set with each colour frame.
+constexpr unsigned long long kColorPerDepth = kColorFramesPerSecond / kFramesPerSecond;
 
 std::shared_ptr<FrameState> NewFrame(const std::shared_ptr<const ProfileState>& profile,
                                      FrameState::Kind kind, unsigned long long number,
@@ -33,8 +35,8 @@ std::shared_ptr<FrameState> NewFrame(const std::shared_ptr<const ProfileState>& 
     frame->kind = kind;
     frame->profile = profile;
     frame->number = number;
-    // Milliseconds at the pipeline's rate, from 0.
-    frame->timestamp = static_cast<double>(number - 1) * 1000.0 / kFramesPerSecond;
+    // Milliseconds at the stream's rate, from 0.
+    frame->timestamp = static_cast<double>(number - 1) * 1000.0 / profile->fps;
     frame->width = profile->intrinsics.width;
     frame->height = profile->intrinsics.height;
     frame->bytes_per_pixel = bytes_per_pixel;
@@ -97,10 +99,11 @@ rs2::frameset FrameSource::Render(unsigned long long frame_number) const {
 
     if (state.color) {
         const rs2_format format = state.scene.color_format;
-        auto color = NewFrame(state.color_profile, FrameState::Kind::Video, frame_number,
+        const unsigned long long color_number = (frame_number - 1) * kColorPerDepth + 1;
+        auto color = NewFrame(state.color_profile, FrameState::Kind::Video, color_number,
                               BytesPerPixel(format));
         if (state.fixed_color.empty()) {
-            state.color->Render(format, frame_number, color->pixels.data());
+            state.color->Render(format, color_number, color->pixels.data());
         } else {
             color->pixels = state.fixed_color;
         }

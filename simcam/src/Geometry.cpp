@@ -109,10 +109,10 @@ std::vector<Solid> Solids(const Scene& scene, const rs2_intrinsics& intrinsics, 
     for (size_t i = 0; i < scene.boxes.size(); ++i) {
         const Box& box = scene.boxes[i];
         const double angle = box.rotation * kPi / 180;
+        const double bottom = scene.floor_distance - box.base;
         solids.push_back(Solid{box.x, box.y, std::cos(angle), std::sin(angle), box.length / 2,
-                               box.width / 2, scene.floor_distance - box.height,
-                               scene.floor_distance, box.color, box.surface, static_cast<int>(i), 0,
-                               0, 0, 0});
+                               box.width / 2, bottom - box.height, bottom, box.color, box.surface,
+                               static_cast<int>(i), 0, 0, 0, 0});
     }
     for (const Arm& arm : scene.arms) {
         const double top = scene.floor_distance - arm.height;

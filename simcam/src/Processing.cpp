@@ -212,10 +212,9 @@ frameset align::process(frameset frames) const {
                 }
                 // Two pixels share their chroma: each takes its brightness from the pixel it
                 // shows and its byte of chroma (U on even columns, V on odd ones) from that
-                // pixel's pair, so the picture stays valid YUYV. Black is Y 16, U and V 128.
+                // pixel's pair. A pixel the colour camera does not see keeps the zero bytes the
+                // buffer starts with, as the real library leaves them (they decode as green).
                 if (!in) {
-                    out[0] = 16;
-                    out[1] = 128;
                     continue;
                 }
                 const std::uint8_t* pair = in - (column % 2) * 2;

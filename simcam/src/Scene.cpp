@@ -280,16 +280,20 @@ void ReadCamera(const Reader& reader, const Value& camera, Scene& scene) {
 }
 
 Box ReadBox(const Reader& reader, const Value& table, double floor_distance) {
-    reader.OnlyKeys(table, "[[box]]",
-                    {"length", "width", "height", "x", "y", "rotation", "color", "surface"});
+    reader.OnlyKeys(
+        table, "[[box]]",
+        {"length", "width", "height", "x", "y", "rotation", "color", "surface", "base"});
     Box box;
     box.length = reader.Number(table, "length");
     box.width = reader.Number(table, "width");
     box.height = reader.Number(table, "height");
     reader.Require(box.length > 0 && box.width > 0, table,
                    "box 'length' and 'width' must be more than 0");
-    reader.Require(box.height > 0 && box.height < floor_distance, table,
-                   "box 'height' must be more than 0 and less than the floor distance");
+    box.base = reader.Number(table, "base", 0);
+    reader.Require(box.base >= 0, table, "box 'base' must not be negative");
+    reader.Require(box.height > 0 && box.base + box.height < floor_distance, table,
+                   "box 'height' must be more than 0 and, with its 'base', less than the floor "
+                   "distance");
     box.x = reader.Number(table, "x", 0);
     box.y = reader.Number(table, "y", 0);
     box.rotation = reader.Number(table, "rotation", 0);
@@ -360,8 +364,9 @@ void ReadNoise(const Reader& reader, const Value& table, Scene& scene) {
 }
 
 void ReadFaults(const Reader& reader, const Value& table, Faults& faults) {
-    reader.OnlyKeys(table, "[faults]",
-                    {"devices", "serial", "stop_after_framesets", "refuse_option"});
+    reader.OnlyKeys(
+        table, "[faults]",
+        {"devices", "serial", "advanced_mode", "stop_after_framesets", "refuse_option"});
     if (Reader::Has(table, "devices")) {
         const std::pair<const char*, DeviceSetup> setups[] = {
             {"d400", DeviceSetup::D400},
@@ -372,6 +377,7 @@ void ReadFaults(const Reader& reader, const Value& table, Faults& faults) {
                                 "\"d400\", \"none\", \"depth-only\" or \"split\"");
     }
     faults.serial = reader.Boolean(table, "serial", true);
+    faults.advanced_mode = reader.Boolean(table, "advanced_mode", true);
     if (Reader::Has(table, "stop_after_framesets")) {
         const long long count = reader.Integer(table, "stop_after_framesets");
         reader.Require(count >= 0, table, "'stop_after_framesets' must not be negative");

@@ -67,6 +67,55 @@ bool Configuration::SetAll(ConfigurationStruct config) {
     return true;
 }
 
+namespace {
+
+template <typename T>
+void Take(T& field, const std::optional<T>& value) {
+    if (value) {
+        field = *value;
+    }
+}
+
+}  // namespace
+
+bool Configuration::Update(const ConfigurationUpdate& update, ConfigurationEnum& refused) {
+    const auto intFits = [&](ConfigurationEnum parameter, const std::optional<int>& value) {
+        refused = parameter;
+        return !value || CheckParameterInt(parameter, *value);
+    };
+    const auto floatFits = [&](ConfigurationEnum parameter, const std::optional<float>& value) {
+        refused = parameter;
+        return !value || CheckParameterFloat(parameter, *value);
+    };
+    const bool valid =
+        intFits(VISUAL_PRESET, update.VISUAL_PRESET) &&
+        intFits(DIGITAL_GAIN, update.DIGITAL_GAIN) && floatFits(MIN_DEPTH, update.MIN_DEPTH) &&
+        floatFits(MAX_DEPTH, update.MAX_DEPTH) && floatFits(MIN_AREA, update.MIN_AREA) &&
+        floatFits(MAX_AREA, update.MAX_AREA) && floatFits(FOW_WIDTH, update.FOW_WIDTH) &&
+        floatFits(FOW_HEIGHT, update.FOW_HEIGHT) && floatFits(REGION_WIDTH, update.REGION_WIDTH) &&
+        floatFits(REGION_HEIGHT, update.REGION_HEIGHT) &&
+        intFits(REGION_OFFSET_X, update.REGION_OFFSET_X) &&
+        intFits(REGION_OFFSET_Y, update.REGION_OFFSET_Y);
+    if (!valid) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    Take(currentConfig.VISUAL_PRESET, update.VISUAL_PRESET);
+    Take(currentConfig.DIGITAL_GAIN, update.DIGITAL_GAIN);
+    Take(currentConfig.MIN_DEPTH, update.MIN_DEPTH);
+    Take(currentConfig.MAX_DEPTH, update.MAX_DEPTH);
+    Take(currentConfig.MIN_AREA, update.MIN_AREA);
+    Take(currentConfig.MAX_AREA, update.MAX_AREA);
+    Take(currentConfig.FOW_WIDTH, update.FOW_WIDTH);
+    Take(currentConfig.FOW_HEIGHT, update.FOW_HEIGHT);
+    Take(currentConfig.REGION_WIDTH, update.REGION_WIDTH);
+    Take(currentConfig.REGION_HEIGHT, update.REGION_HEIGHT);
+    Take(currentConfig.REGION_OFFSET_X, update.REGION_OFFSET_X);
+    Take(currentConfig.REGION_OFFSET_Y, update.REGION_OFFSET_Y);
+    Take(currentConfig.DRAW_SIZE, update.DRAW_SIZE);
+    return true;
+}
+
 int Configuration::GetVisualPreset() {
     std::lock_guard<std::mutex> guard(lock);
     return currentConfig.VISUAL_PRESET;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 enum ConfigurationEnum {
@@ -37,6 +38,23 @@ struct ConfigurationStruct {
     bool DRAW_SIZE = true;
 };
 
+// Some of the thirteen parameters: those given are to change, the others stay as they are.
+struct ConfigurationUpdate {
+    std::optional<int> VISUAL_PRESET;
+    std::optional<int> DIGITAL_GAIN;
+    std::optional<float> MIN_DEPTH;
+    std::optional<float> MAX_DEPTH;
+    std::optional<float> MIN_AREA;
+    std::optional<float> MAX_AREA;
+    std::optional<float> FOW_WIDTH;
+    std::optional<float> FOW_HEIGHT;
+    std::optional<float> REGION_WIDTH;
+    std::optional<float> REGION_HEIGHT;
+    std::optional<int> REGION_OFFSET_X;
+    std::optional<int> REGION_OFFSET_Y;
+    std::optional<bool> DRAW_SIZE;
+};
+
 class Configuration {
   public:
     static Configuration* getInstance();
@@ -47,6 +65,11 @@ class Configuration {
     ConfigurationStruct GetAll();
     // All thirteen values or none.
     bool SetAll(ConfigurationStruct config);
+    // The given values alone, each with its range check, all or none, in one step: a value
+    // written meanwhile by someone else (the floor calibration's MAX_DEPTH, another client's
+    // update) is never written back. When a value is out of its range, `refused` names the first
+    // such parameter and nothing changes.
+    bool Update(const ConfigurationUpdate& update, ConfigurationEnum& refused);
 
     int GetVisualPreset();
     std::pair<float, float> GetDepth();

@@ -12,6 +12,10 @@ enum class BoxMethod {
     kTopFace,  // "top-face": the box's top face, in millimetres on the fitted floor plane
 };
 
+// What the scales may weigh at most, either way, when the settings give nothing: more than a
+// parcel station's platform carries, far less than the tonnes that random bytes decode to.
+inline constexpr float kDefaultScalesCapacityKg = 300;
+
 class CoreParams : public Singleton<CoreParams> {
   public:
     static CoreParams* getInstance();
@@ -31,6 +35,17 @@ class CoreParams : public Singleton<CoreParams> {
     float RegionWidth = 680;
     float RegionHeight = 550;
     BoxMethod MeasuringMethod = BoxMethod::kOutline;
+    // [measuring]: distinct depth frames per measurement, the spread in millimetres within
+    // which their sizes must agree, and whether documents carry "REASON".
+    int MeasuringFrames = 1;
+    float AgreementMm = 5;
+    bool Reasons = false;
+    // [camera]: depth frames a second (6, 15 or 30).
+    int DepthFps = 6;
+    // The table [scales]: a reply beyond the capacity is refused; with ScalesSettled a weighing
+    // waits for a settled reading.
+    float ScalesCapacityKg = kDefaultScalesCapacityKg;
+    bool ScalesSettled = false;
 
     // Polled by every module thread.
     std::atomic<bool> APPLICATION_STOP_REQUEST{false};

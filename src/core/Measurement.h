@@ -34,6 +34,9 @@ class Measurement : public Singleton<Measurement> {
     // nothing speaks against them. Written with the results, before the completion flag.
     std::atomic<Reason> reason{Reason::kNone};
     std::atomic<Reason> weightReason{Reason::kNone};
+    // Why the last calibration left the floor as it was (kFloorNotFixed), kNone when it fixed
+    // the floor. Written before is_calibrated is set.
+    std::atomic<Reason> calibrationReason{Reason::kNone};
 
   private:
     Measurement() = default;

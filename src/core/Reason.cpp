@@ -25,3 +25,7 @@ const char* ReasonText(Reason reason) {
     }
     return "unknown reason";
 }
+
+std::string ReasonLine(const std::string& tag, Reason reason) {
+    return tag + "Reason " + std::to_string(static_cast<int>(reason)) + ": " + ReasonText(reason);
+}

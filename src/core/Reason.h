@@ -3,6 +3,8 @@
 // number once given keeps its meaning; new reasons are added at the end.
 #pragma once
 
+#include <string>
+
 enum class Reason : int {
     kNone = 0,
     kNothingInRegion = 1,
@@ -18,3 +20,7 @@ enum class Reason : int {
 
 // A short English phrase for consoles and pages, such as "several objects in the region".
 const char* ReasonText(Reason reason);
+
+// The console line that names a reason, after the module's tag: "Vision: Reason 5: the scene
+// keeps changing".
+std::string ReasonLine(const std::string& tag, Reason reason);

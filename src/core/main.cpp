@@ -41,11 +41,14 @@ int main(int argc, char* argv[]) {
     bool disable_lidar = false;
     bool disable_scales = false;
     CoreParams* coreParams = CoreParams::getInstance();
-    std::string measuringError;
-    if (!LoadSettingsFile(kSettingsFilePath, *coreParams, &measuringError)) {
-        if (!measuringError.empty()) {
-            PrintErrorLine(measuringError);
+    SettingsReport settingsReport;
+    const bool settingsLoaded = LoadSettingsFile(kSettingsFilePath, *coreParams, &settingsReport);
+    for (const auto* lines : {&settingsReport.warnings, &settingsReport.errors}) {
+        for (const std::string& line : *lines) {
+            PrintErrorLine("CORE: " + line);
         }
+    }
+    if (!settingsLoaded) {
         PrintLine("CORE: Failed to parse toml file!");
         return 0;
     }
@@ -60,6 +63,14 @@ int main(int argc, char* argv[]) {
     PrintLine(region.str());
     if (coreParams->MeasuringMethod == BoxMethod::kTopFace) {
         PrintLine("CORE: Measuring method is top-face");
+    }
+    if (coreParams->ScalesCapacityKg != kDefaultScalesCapacityKg) {
+        std::ostringstream capacity;
+        capacity << "CORE: Scales capacity is " << coreParams->ScalesCapacityKg << " kg";
+        PrintLine(capacity.str());
+    }
+    if (coreParams->ScalesSettled) {
+        PrintLine("CORE: Weighings wait for a settled weight");
     }
 
     for (int i = 0; i < argc; ++i) {
@@ -83,8 +94,13 @@ int main(int argc, char* argv[]) {
 
     std::thread t1;
     std::thread t2;
-    if (!StartThread(t1, "request server", &servermod::ServerJson::Start,
-                     servermod::ServerJson())) {
+    // Read only after t1 has been joined.
+    bool serverFailed = false;
+    if (!StartThread(t1, "request server",
+                     [&serverFailed, server = servermod::ServerJson()]() mutable {
+                         server.Start();
+                         serverFailed = server.EndedOnError();
+                     })) {
         return EXIT_FAILURE;
     }
     if (!StartThread(t2, "scales", &scalesmod::Scales2::Run, scalesmod::Scales2(),
@@ -106,6 +122,12 @@ int main(int argc, char* argv[]) {
     if (coreParams->SHUTDOWN_REQUEST) {
         // The board's working directory carries the "shutdown" script that this runs.
         (void)std::system("/bin/sh shutdown -P now");
+    }
+    // A process that could no longer take requests has ended: a failure status tells its
+    // supervisor to start it again.
+    if (serverFailed) {
+        PrintLine("CORE: The request server ended on an error; exiting with a failure status");
+        return EXIT_FAILURE;
     }
     return 0;
 }

@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "RequestFile.h"
 #include "UniqueFd.h"
 
 namespace stationclient {
@@ -31,19 +34,17 @@ using namespace std::chrono_literals;
 constexpr auto kRefusalGrace = 1s;
 
 constexpr uint32_t kEvents =
-    IN_OPEN | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR;
+    IN_OPEN | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_ONLYDIR;
 
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
+// 128 random bits: no two requests of any client ever share one.
+std::string NewRequestId() {
+    std::random_device entropy;
+    std::ostringstream id;
+    id << std::hex;
+    for (int i = 0; i < 4; ++i) {
+        id << std::setw(8) << std::setfill('0') << static_cast<uint32_t>(entropy());
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return id.str();
 }
 
 std::string Failure(const std::string& what) {
@@ -73,18 +74,21 @@ struct WatchedFile {
 
 class Exchange {
   public:
-    Exchange(const ExchangePaths& paths, bool expectResponse, std::chrono::milliseconds timeout)
+    // With `requestId`, only the response that carries it is the answer.
+    Exchange(const ExchangePaths& paths, bool expectResponse, std::chrono::milliseconds timeout,
+             std::optional<std::string> requestId)
         : paths_(paths),
           expectResponse_(expectResponse),
           timeout_(timeout),
-          deadline_(Clock::now() + timeout) {}
+          deadline_(Clock::now() + timeout),
+          requestId_(std::move(requestId)) {}
 
     Reply Run(const std::string& request) {
         if (!Watch()) {
-            return Finish();
+            return *reply_;
         }
         if (!Place(request)) {
-            return Finish();
+            return *reply_;
         }
         while (!reply_) {
             const auto now = Clock::now();
@@ -93,6 +97,10 @@ class Exchange {
             } else if (state_ == State::Taken && now >= deadline_) {
                 End(Outcome::TimedOut,
                     "the core took the request and gave no response within " + Seconds(timeout_));
+            } else if (state_ == State::Taken && now >= *takenAt_ + kRefusalGrace && passedOver_) {
+                End(Outcome::Lost,
+                    "only responses to other requests came; this one's was replaced before it "
+                    "was read, or the core wrote none");
             } else if (state_ == State::Taken && now >= *takenAt_ + kRefusalGrace) {
                 End(Outcome::Refused, "the core took the request and wrote no response");
             } else {
@@ -103,7 +111,7 @@ class Exchange {
                 Pump(wake);
             }
         }
-        return Finish();
+        return *reply_;
     }
 
   private:
@@ -116,15 +124,8 @@ class Exchange {
         state_ = State::Done;
     }
 
-    Reply Finish() {
-        if (!temporary_.empty()) {
-            ::unlink(temporary_.c_str());
-        }
-        return *reply_;
-    }
-
-    // The events of the folders of the request, of its temporary file and of the response, in
-    // the order in which they happen (the same folder is watched once).
+    // The events of the folders of the request and of the response, in the order in which they
+    // happen (the same folder is watched once).
     bool Watch() {
         events_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (!events_.valid()) {
@@ -132,7 +133,6 @@ class Exchange {
             return false;
         }
         for (auto [path, file] : {std::make_pair(&paths_.request, &request_),
-                                  std::make_pair(&paths_.requestTemp, &temporaryFile_),
                                   std::make_pair(&paths_.response, &response_)}) {
             const std::string folder = DirectoryOf(*path);
             file->watch = ::inotify_add_watch(events_.get(), folder.c_str(), kEvents);
@@ -151,38 +151,10 @@ class Exchange {
         return true;
     }
 
-    bool WriteTemporary(const std::string& request) {
-        std::string name = paths_.requestTemp + ".XXXXXX";
-        UniqueFd fd(::mkstemp(name.data()));
-        if (!fd.valid()) {
-            End(Outcome::NotPlaced, Failure("cannot create " + name));
-            return false;
-        }
-        temporary_ = name;
-        temporaryFile_.name = NameOf(name);
-        // mkstemp makes the file private, but the core may run as another user.
-        if (::fchmod(fd.get(), 0644) != 0) {
-            End(Outcome::NotPlaced, Failure("cannot make " + name + " readable"));
-            return false;
-        }
-        size_t done = 0;
-        while (done < request.size()) {
-            const ssize_t n = ::write(fd.get(), request.data() + done, request.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                End(Outcome::NotPlaced, Failure("cannot write " + name));
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Clients place and withdraw requests under a lock on the request's folder, so that a
-    // client that withdraws its request never removes one that another has just placed. The
-    // core takes no lock; it only ever removes the request it has served.
+    // Clients write, place and withdraw requests under a lock on the request's folder, so that a
+    // client that withdraws its request never removes one that another has just placed, and the
+    // named files of the fallback are never seen unlocked. The core removes a request it served
+    // under the same lock.
     bool Lock() {
         while (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline_) {
@@ -195,10 +167,26 @@ class Exchange {
 
     void Unlock() { ::flock(folder_.get(), LOCK_UN); }
 
-    // Renames the request into place only while no other request is there, waiting for the
-    // place to come free until the deadline.
+    bool Write(const std::string& request) {
+        if (!Lock()) {
+            End(Outcome::NotPlaced, Failure("cannot lock the folder of " + paths_.request));
+            return false;
+        }
+        // Those of clients killed before they placed them, where files have no name.
+        RemoveAbandoned(paths_.requestTemp);
+        std::string error;
+        file_ = RequestFile::Write(paths_.requestTemp, request, error);
+        Unlock();
+        if (!file_) {
+            End(Outcome::NotPlaced, error);
+        }
+        return file_.has_value();
+    }
+
+    // Puts the request in place only while no other request is there, waiting for the place to
+    // come free until the deadline.
     bool Place(const std::string& request) {
-        if (!WriteTemporary(request)) {
+        if (!Write(request)) {
             return false;
         }
         while (true) {
@@ -206,12 +194,16 @@ class Exchange {
                 End(Outcome::NotPlaced, Failure("cannot lock the folder of " + paths_.request));
                 return false;
             }
-            const int placed = ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD,
-                                           paths_.request.c_str(), RENAME_NOREPLACE);
-            const int error = errno;
+            // Under the lock no other client places a request: the first request put in place
+            // after the events so far is this one.
+            Drain();
+            const int error = file_->PlaceAt(paths_.request);
+            if (error == 0) {
+                placed_ = true;
+                Drain();
+            }
             Unlock();
-            if (placed == 0) {
-                temporary_.clear();
+            if (error == 0) {
                 break;
             }
             if (error != EEXIST) {
@@ -227,9 +219,6 @@ class Exchange {
             }
             Pump(deadline_);
         }
-        // The rename's own events are queued by the time it returns; the events before them
-        // belong to other requests.
-        Drain();
         if (state_ == State::Placing) {
             End(Outcome::Lost, "the request was placed at " + paths_.request +
                                    " but its placing could not be followed");
@@ -237,9 +226,8 @@ class Exchange {
         return state_ != State::Done;
     }
 
-    // Takes the request back if the core has not read it yet. One that the core is serving stays:
-    // the core removes the request file by its path once it has served it, so it would remove
-    // the next client's request instead, and that client would take this one's response.
+    // Takes the request back if the core has not read it yet. One that the core is serving stays
+    // for the core to remove once it has served it.
     void Withdraw() {
         if (!Lock()) {
             End(Outcome::TimedOut, "no response within " + Seconds(timeout_) +
@@ -307,10 +295,8 @@ class Exchange {
         const bool requestGone = request_.Is(event) && HasAny(event, IN_DELETE | IN_MOVED_FROM);
         switch (state_) {
             case State::Placing:
-                if (temporaryFile_.Is(event) && HasAny(event, IN_MOVED_FROM)) {
-                    placingCookie_ = event.cookie;
-                } else if (request_.Is(event) && HasAny(event, IN_MOVED_TO) && placingCookie_ &&
-                           event.cookie == *placingCookie_) {
+                // A file without a name is linked into place, a named one renamed.
+                if (placed_ && request_.Is(event) && HasAny(event, IN_CREATE | IN_MOVED_TO)) {
                     state_ = State::Waiting;
                 }
                 break;
@@ -337,9 +323,10 @@ class Exchange {
                 }
                 break;
             case State::Done:
-                // A later response already in place may be what was read as this one's.
-                if (reply_ && reply_->outcome == Outcome::Answered && response_.Is(event) &&
-                    HasAny(event, IN_MOVED_TO)) {
+                // A later response already in place may be what was read as this one's, unless
+                // the response itself names its request.
+                if (!requestId_ && reply_ && reply_->outcome == Outcome::Answered &&
+                    response_.Is(event) && HasAny(event, IN_MOVED_TO)) {
                     reply_ = Reply{Outcome::Lost, "",
                                    "the response was replaced by a later one before it was read"};
                 }
@@ -369,30 +356,48 @@ class Exchange {
             }
             document.append(buffer, static_cast<size_t>(n));
         }
+        // Another request's response (one whose client withdrew it while the core served it) is
+        // passed over; this one's may still come.
+        if (requestId_ && !Carries(document, *requestId_)) {
+            passedOver_ = true;
+            return;
+        }
         // Whatever replaced the response before it was opened is queued by now, and the reading
         // of events goes on until the queue is empty.
         reply_ = Reply{Outcome::Answered, document, ""};
         state_ = State::Done;
     }
 
+    static bool Carries(const std::string& document, const std::string& requestId) {
+        const nlohmann::json response = nlohmann::json::parse(document, nullptr, false);
+        if (!response.is_object()) {
+            return false;
+        }
+        const auto id = response.find("REQUEST_ID");
+        return id != response.end() && *id == requestId;
+    }
+
     const ExchangePaths& paths_;
     const bool expectResponse_;
     const std::chrono::milliseconds timeout_;
     const Clock::time_point deadline_;
+    const std::optional<std::string> requestId_;
 
     UniqueFd events_;
     UniqueFd folder_;
     WatchedFile request_;
-    WatchedFile temporaryFile_;
     WatchedFile response_;
-    // The temporary file while it has not been renamed into place.
-    std::string temporary_;
+    // Kept until the exchange ends: a named file not placed is removed with it.
+    std::optional<RequestFile> file_;
+    // The request file has been put in place, so the next request to appear is this one.
+    bool placed_ = false;
 
     State state_ = State::Placing;
-    std::optional<uint32_t> placingCookie_;
     std::optional<Clock::time_point> takenAt_;
     // The core has opened the request, so it is serving it.
     bool read_ = false;
+    // A response to another request came after this one was taken.
+    bool passedOver_ = false;
     std::optional<Reply> reply_;
 };
 
@@ -416,9 +421,16 @@ std::ostream& operator<<(std::ostream& out, Outcome outcome) {
     return out;
 }
 
+Reply SendCommand(const ExchangePaths& paths, nlohmann::json command, bool expectResponse,
+                  std::chrono::milliseconds timeout) {
+    std::string id = NewRequestId();
+    command["REQUEST_ID"] = id;
+    return Exchange(paths, expectResponse, timeout, std::move(id)).Run(command.dump() + "\n");
+}
+
 Reply SendRequest(const ExchangePaths& paths, const std::string& request, bool expectResponse,
                   std::chrono::milliseconds timeout) {
-    return Exchange(paths, expectResponse, timeout).Run(request);
+    return Exchange(paths, expectResponse, timeout, std::nullopt).Run(request);
 }
 
 }  // namespace stationclient

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 
@@ -29,14 +30,18 @@ struct Reply {
     std::string error;
 };
 
-// Places `request` (its bytes as they are) and waits, up to `timeout` in all, for the core to take
-// it and, with `expectResponse`, for the response to it. A request that another client placed is
-// never replaced: this one waits until the core has taken that one.
-//
-// The core's documents carry no request number, so the response is told by the order of events
-// in the exchange folders: the core removes a request just before it puts the response to it in
-// place, and takes the next request only in a later pass. The first response put in place after
-// this request was removed, and before any other request was removed, is the answer.
+// Sends `command`, a JSON object, with a "REQUEST_ID" of its own (in place of any it carries)
+// and waits, up to `timeout` in all, for the core to take it and, with `expectResponse`, for the
+// response that carries the same identifier. A request that another client placed is never
+// replaced: this one waits until the core has taken that one.
+Reply SendCommand(const ExchangePaths& paths, nlohmann::json command, bool expectResponse,
+                  std::chrono::milliseconds timeout);
+
+// Places `request`, its bytes as they are, and waits as SendCommand does. Nothing ties the
+// response to such a request, so it is told by the order of events in the exchange folders: the
+// core removes a request just before it puts the response to it in place, and takes the next
+// request only in a later pass. The first response put in place after this request was removed,
+// and before any other request was removed, is the answer.
 Reply SendRequest(const ExchangePaths& paths, const std::string& request, bool expectResponse,
                   std::chrono::milliseconds timeout);
 

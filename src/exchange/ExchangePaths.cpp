@@ -31,9 +31,22 @@ std::string SettingsFileOf(const std::string& workDir) {
     return workDir + "/configs/appconfig.toml";
 }
 
-std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir) {
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<ExchangePaths> ReadExchangePaths(const std::string& workDir, SettingsReport* report) {
     CoreParams* settings = CoreParams::getInstance();
-    if (!LoadSettingsFile(SettingsFileOf(workDir), *settings)) {
+    if (!LoadSettingsFile(SettingsFileOf(workDir), *settings, report)) {
         return std::nullopt;
     }
     return ResolvePaths(*settings, workDir);

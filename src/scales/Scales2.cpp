@@ -9,6 +9,7 @@
 
 #include "ConsoleLine.h"
 #include "CoreParams.h"
+#include "Reason.h"
 #include "WeightWorker.h"
 
 namespace scalesmod {
@@ -20,11 +21,14 @@ constexpr float kDummyWeight = 1234567;
 constexpr int kScalesPort = 24;
 constexpr float kGramsPerKilogram = 1000;
 constexpr float kLightestWeight = 1;
+// Scales settle within a second or two of a parcel coming to rest on them.
+constexpr std::chrono::seconds kSettleLimit{5};
 
 constexpr char kSilentLine[] =
     "SCALES2: The scales do not reply. Weighings answer 0 with SERVER_ERROR_NO_SCALES "
     "until they reply again.";
 constexpr char kBackLine[] = "SCALES2: The scales reply again.";
+constexpr char kPlausibleAgainLine[] = "SCALES2: The scales' replies are plausible again.";
 
 }  // namespace
 
@@ -35,14 +39,16 @@ int Scales2::Run(bool disable_scales) {
         return RunWithoutScales();
     }
     CoreParams* coreParams = CoreParams::getInstance();
-    WeightWorker worker;
+    settledOnly = coreParams->ScalesSettled;
+    WeightWorker worker(coreParams->ScalesCapacityKg);
     if (!worker.init(kScalesPort)) {
-        PrintLine(
-            "SCALES2: Unable to open com port. Scales module can't work. Please restart core.");
+        // Without its reader the service could only leave every weighing to time out; a
+        // restart of the core is its best chance.
+        PrintLine("SCALES2: Scales module can't work. Stopping the core.");
         measurement->SERVER_ERROR_NO_SCALES = true;
+        coreParams->APPLICATION_STOP_REQUEST = true;
         return 1;
     }
-    bool answeringStale = false;
     try {
         while (!coreParams->APPLICATION_STOP_REQUEST) {
             // Confirmed before the zeroing has happened: the reader zeroes on its next settled
@@ -55,8 +61,7 @@ int Scales2::Run(bool disable_scales) {
                 }
                 measurement->is_scales_calibrated.store(true, std::memory_order_release);
             }
-            if (!measurement->is_scaled.load(std::memory_order_acquire)) {
-                AnswerWeighing(worker, answeringStale);
+            if (!measurement->is_scaled.load(std::memory_order_acquire) && AnswerWeighing(worker)) {
                 usleep(kCyclePause);
             }
             usleep(kCyclePause);
@@ -69,25 +74,41 @@ int Scales2::Run(bool disable_scales) {
     return 1;
 }
 
-void Scales2::AnswerWeighing(WeightWorker& worker, bool& answeringStale) {
-    std::optional<WeightningData> reading = worker.getFreshWeightningData();
-    if (!reading) {
-        // The last reading may be of a load long gone: it is never answered as a weight.
-        if (!answeringStale) {
-            PrintLine(kSilentLine);
-            answeringStale = true;
-        }
+bool Scales2::AnswerWeighing(WeightWorker& worker) {
+    const LatestReading latest = worker.getLatestReading();
+    if (latest.freshness != Freshness::kFresh) {
+        AnswerNoScales(latest);
+        return true;
+    }
+    ReportChange(Answering::kWeighing, latest);
+    WeightningData reading = latest.reading;
+    if (reading.ZeroInDoubt) {
+        // The reader has said why, and that CALIBRATE ends it.
+        settleBy.reset();
         measurement->weight = 0;
         measurement->MEASURE_ERROR_EMPTY_W = true;
         measurement->SERVER_ERROR_NO_SCALES = true;
+        measurement->weightReason = Reason::kNone;
         measurement->is_scaled.store(true, std::memory_order_release);
-        return;
+        return true;
     }
-    if (answeringStale) {
-        PrintLine(kBackLine);
-        answeringStale = false;
+    Reason reason = Reason::kNone;
+    if (settledOnly && !reading.WeightningFinished) {
+        const Clock::time_point now = Clock::now();
+        if (!settleBy) {
+            settleBy = now + kSettleLimit;
+        }
+        if (now < *settleBy) {
+            return false;
+        }
+        reason = Reason::kWeightNotSettled;
+        std::ostringstream line;
+        line << "SCALES2: The weight has not settled within " << kSettleLimit.count()
+             << " s; answering 0 (" << ReasonText(reason) << ").";
+        PrintLine(line.str());
     }
-    const float realWeight = reading->getRealWeight();
+    settleBy.reset();
+    const float realWeight = reading.getRealWeight();
     float grams = realWeight * kGramsPerKilogram;
     std::ostringstream line;
     line << "SCALES2: RealWeight = " << realWeight;
@@ -98,7 +119,44 @@ void Scales2::AnswerWeighing(WeightWorker& worker, bool& answeringStale) {
     }
     measurement->weight = grams;
     measurement->MEASURE_ERROR_EMPTY_W = grams == 0;
+    measurement->weightReason = reason;
     measurement->is_scaled.store(true, std::memory_order_release);
+    return true;
+}
+
+void Scales2::AnswerNoScales(const LatestReading& latest) {
+    // The last reading may be of a load long gone: it is never answered as a weight.
+    settleBy.reset();
+    if (latest.freshness == Freshness::kSilent) {
+        ReportChange(Answering::kSilent, latest);
+    } else if (latest.freshness == Freshness::kImplausible) {
+        ReportChange(Answering::kImplausible, latest);
+    }
+    measurement->weight = 0;
+    measurement->MEASURE_ERROR_EMPTY_W = true;
+    measurement->SERVER_ERROR_NO_SCALES = true;
+    measurement->weightReason = Reason::kNone;
+    measurement->is_scaled.store(true, std::memory_order_release);
+}
+
+void Scales2::ReportChange(Answering now, const LatestReading& latest) {
+    if (now == answering) {
+        return;
+    }
+    switch (now) {
+        case Answering::kSilent:
+            PrintLine(kSilentLine);
+            break;
+        case Answering::kImplausible:
+            PrintLine("SCALES2: The scales' replies are not plausible (" + latest.refusal +
+                      "). Weighings answer 0 with SERVER_ERROR_NO_SCALES until plausible "
+                      "replies come.");
+            break;
+        case Answering::kWeighing:
+            PrintLine(answering == Answering::kSilent ? kBackLine : kPlausibleAgainLine);
+            break;
+    }
+    answering = now;
 }
 
 int Scales2::RunWithoutScales() {

@@ -1,11 +1,15 @@
 // The scales service: answers weighing and zeroing requests from the shared record.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "Measurement.h"
 
 namespace scalesmod {
 
 class WeightWorker;
+struct LatestReading;
 
 class Scales2 {
   public:
@@ -17,10 +21,23 @@ class Scales2 {
     Measurement* measurement;
 
   private:
+    using Clock = std::chrono::steady_clock;
+
+    // What the last weighing found, carried from one weighing to the next so that each change
+    // is reported once.
+    enum class Answering { kWeighing, kSilent, kImplausible };
+
     int RunWithoutScales();
-    // `answeringStale` carries from one weighing to the next whether the scales were found
-    // silent, so that each change is reported once.
-    void AnswerWeighing(WeightWorker& worker, bool& answeringStale);
+    // Answers the pending weighing, or leaves it pending while it waits for a settled reading;
+    // true when it answered.
+    bool AnswerWeighing(WeightWorker& worker);
+    void AnswerNoScales(const LatestReading& latest);
+    void ReportChange(Answering now, const LatestReading& latest);
+
+    Answering answering = Answering::kWeighing;
+    bool settledOnly = false;
+    // While a weighing waits for a settled reading: when it gives up.
+    std::optional<Clock::time_point> settleBy;
 };
 
 }  // namespace scalesmod

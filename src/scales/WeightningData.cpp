@@ -12,9 +12,11 @@ constexpr unsigned char kZeroIndicationBit = 0x40;
 constexpr unsigned char kWeightIndicationBit = 0x20;
 constexpr unsigned char kSignBit = 0x80;
 
+}  // namespace
+
 // The discreteness code names the power of ten that turns the count into kilograms; codes
 // the scales do not define leave the count undivided.
-float Divisor(int discreteness) {
+float DiscretenessDivisor(int discreteness) {
     switch (discreteness) {
         case 0:
             return 1000;
@@ -30,7 +32,18 @@ float Divisor(int discreteness) {
     }
 }
 
-}  // namespace
+bool IsKnownDiscreteness(int discreteness) {
+    switch (discreteness) {
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+        case 6:
+            return true;
+        default:
+            return false;
+    }
+}
 
 WeightningData::WeightningData() = default;
 
@@ -57,7 +70,7 @@ float WeightningData::countRealWeight() {
     if (WeightNegative) {
         weight = -weight;
     }
-    return weight / Divisor(WeightsDiscreteness);
+    return weight / DiscretenessDivisor(WeightsDiscreteness);
 }
 
 float WeightningData::getRealWeight() {
@@ -77,6 +90,7 @@ bool WeightningData::setZero() {
     }
     const float weight = countRealWeight();
     CalibrationDifference = weight;
+    ZeroInDoubt = false;
     std::ostringstream line;
     line << "Calibrating scales with new coeff: " << CalibrationDifference << " on weight "
          << weight;

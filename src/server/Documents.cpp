@@ -37,6 +37,58 @@ float FloatOf(const json& value) {
     return static_cast<float>(number);
 }
 
+// A member name as the console shows it: quoted and escaped, and cut short, since a request may
+// carry a name of any length.
+std::string Excerpt(const std::string& name) {
+    constexpr std::size_t kLongest = 40;
+    const std::string quoted = json(name).dump();
+    return quoted.size() <= kLongest ? quoted : quoted.substr(0, kLongest) + "...";
+}
+
+void SetParameter(ConfigurationUpdate& update, ConfigurationEnum parameter, const json& value) {
+    switch (parameter) {
+        case VISUAL_PRESET:
+            update.VISUAL_PRESET = IntOf(value);
+            break;
+        case DIGITAL_GAIN:
+            update.DIGITAL_GAIN = IntOf(value);
+            break;
+        case MIN_DEPTH:
+            update.MIN_DEPTH = FloatOf(value);
+            break;
+        case MAX_DEPTH:
+            update.MAX_DEPTH = FloatOf(value);
+            break;
+        case MIN_AREA:
+            update.MIN_AREA = FloatOf(value);
+            break;
+        case MAX_AREA:
+            update.MAX_AREA = FloatOf(value);
+            break;
+        case FOW_WIDTH:
+            update.FOW_WIDTH = FloatOf(value);
+            break;
+        case FOW_HEIGHT:
+            update.FOW_HEIGHT = FloatOf(value);
+            break;
+        case REGION_WIDTH:
+            update.REGION_WIDTH = FloatOf(value);
+            break;
+        case REGION_HEIGHT:
+            update.REGION_HEIGHT = FloatOf(value);
+            break;
+        case REGION_OFFSET_X:
+            update.REGION_OFFSET_X = IntOf(value);
+            break;
+        case REGION_OFFSET_Y:
+            update.REGION_OFFSET_Y = IntOf(value);
+            break;
+        case DRAW_SIZE:
+            update.DRAW_SIZE = value.get<bool>();
+            break;
+    }
+}
+
 // Counts the nesting of arrays and objects as the library's parser (which keeps its own stack,
 // no recursion) reports them, and stops it at the first level beyond the limit. Syntax errors
 // stop it too; the parse that builds the value then reports them in the library's words.
@@ -119,6 +171,12 @@ void AddDimensions(json& document, const Measurement& record) {
     document["Z"] = record.z.load();
 }
 
+void AddReason(json& document, const Measurement& record) {
+    const Reason vision = record.reason.load();
+    const Reason reason = vision != Reason::kNone ? vision : record.weightReason.load();
+    document["REASON"] = static_cast<int>(reason);
+}
+
 void AddParameters(json& document, const ConfigurationStruct& parameters) {
     document["VISUAL_PRESET"] = parameters.VISUAL_PRESET;
     document["DIGITAL_GAIN"] = parameters.DIGITAL_GAIN;
@@ -154,6 +212,47 @@ void ReadParameters(const json& request, ConfigurationStruct& parameters) {
     parameters.REGION_OFFSET_X = IntOf(request.at("REGION_OFFSET_X"));
     parameters.REGION_OFFSET_Y = IntOf(request.at("REGION_OFFSET_Y"));
     parameters.DRAW_SIZE = request.at("DRAW_SIZE").get<bool>();
+}
+
+bool EchoRequestId(const json& request, json& response) {
+    if (!request.is_object()) {
+        return true;
+    }
+    const auto id = request.find(kRequestIdMember);
+    if (id == request.end()) {
+        return true;
+    }
+    if (!id->is_string()) {
+        return false;
+    }
+    response[kRequestIdMember] = *id;
+    return true;
+}
+
+std::string ReadParameterUpdate(const json& request, ConfigurationUpdate& update) {
+    bool named = false;
+    for (const auto& member : request.items()) {
+        const std::string& name = member.key();
+        if (name == "COMMAND" || name == kRequestIdMember) {
+            continue;
+        }
+        const auto* const known = std::find(kParameterNames.begin(), kParameterNames.end(), name);
+        if (known == kParameterNames.end()) {
+            return "unknown member " + Excerpt(name);
+        }
+        const auto parameter = static_cast<ConfigurationEnum>(known - kParameterNames.begin());
+        const json& value = member.value();
+        // The types that ReadParameters converts; any other would be its type error.
+        if (parameter == DRAW_SIZE && !value.is_boolean()) {
+            return name + " must be true or false";
+        }
+        if (!value.is_boolean() && !value.is_number()) {
+            return name + " must be a number";
+        }
+        SetParameter(update, parameter, value);
+        named = true;
+    }
+    return named ? "" : "no parameter named";
 }
 
 }  // namespace servermod

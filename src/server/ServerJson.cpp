@@ -22,6 +22,13 @@ constexpr const char* kVisionSilent = "VISION MODULE IS NOT RESPONDING";
 constexpr const char* kScalesWaiting = "Waiting for Scales...";
 constexpr const char* kScalesSilent = "SCALES MODULE IS NOT RESPONDING";
 
+// The result's reason, in the measurement documents of settings that ask for it.
+void AddReasonWhenAsked(const CoreParams& params, const Measurement& record, json& document) {
+    if (params.Reasons) {
+        AddReason(document, record);
+    }
+}
+
 }  // namespace
 
 // Created afresh for every pass.
@@ -67,7 +74,7 @@ int ServerJson::Start() {
             Pass pass(*coreParams);
             measurement->SERVER_ERROR_NO_LIDAR = false;
             measurement->SERVER_ERROR_NO_SCALES = false;
-            if (!OpensForReading(RX)) {
+            if (!RequestPresent(RX)) {
                 unremovable_.reset();
             } else if (unremovable_ && StampOf(RX) == unremovable_) {
                 // Refused and reported already; it goes as soon as it can be removed.
@@ -89,6 +96,7 @@ int ServerJson::Start() {
             }
             usleep(kPassPause);
         } catch (const std::exception& error) {
+            endedOnError_ = true;
             coreParams->APPLICATION_STOP_REQUEST = true;
             Say(SERVER + RX + " CRITICAL ERROR. MODULE CLOSING.");
             Say(std::string("Error occurred: ") + error.what());
@@ -100,20 +108,24 @@ int ServerJson::Start() {
 
 ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
     pass.jf_out = nullptr;
+    // What was read, or refused: only that is ever removed. A client may have withdrawn its
+    // request while it was being served and another placed a new one at the path, which is left
+    // for the next pass.
+    std::optional<ExaminedRequest> examined;
     try {
-        pass.jf_in = ParseRequest(ReadRequestFile(RX));
+        pass.jf_in = ParseRequest(ReadRequestFile(RX, examined));
         if (!Dispatch(pass)) {
             // Left in place, the stop request would be read again at the next start and stop
             // the station (and power the board off) at once.
-            std::remove(RX.c_str());
+            RemoveServedRequest(RX, *examined);
             return Next::End;
         }
     } catch (const std::exception& error) {
         const std::optional<FileStamp> stamp = StampOf(RX);
-        const bool removed = std::remove(RX.c_str()) == 0 || errno == ENOENT;
+        const Removal removal = examined ? RemoveServedRequest(RX, *examined) : Removal::Removed;
         const int removeError = errno;
         Say(std::string("Error occurred: ") + error.what());
-        if (removed) {
+        if (removal != Removal::Failed) {
             return Next::NextPass;
         }
         // Read and refused again in every pass without a pause, a request that stays would keep
@@ -123,12 +135,20 @@ ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
         unremovable_ = stamp;
         return Next::GoOn;
     }
-    std::remove(RX.c_str());
-    return WriteResponse(pass) ? Next::GoOn : Next::End;
+    RemoveServedRequest(RX, *examined);
+    WriteResponse(pass);
+    return Next::GoOn;
 }
 
 bool ServerJson::Dispatch(Pass& pass) {
     const json& request = pass.jf_in;
+    // A client that ties its responses to its requests cannot tell which response is this one's
+    // without its identifier, so the command is not served.
+    if (!EchoRequestId(request, pass.jf_out)) {
+        Say(SERVER + "REQUEST_ID is not a string.");
+        pass.jf_out["STATUS"] = false;
+        return true;
+    }
     if (!request.is_object() || !request.contains("COMMAND")) {
         Say(SERVER + "Correct json not found.");
         pass.jf_out["STATUS"] = false;
@@ -137,6 +157,8 @@ bool ServerJson::Dispatch(Pass& pass) {
     const json& command = request.at("COMMAND");
     if (command == "SET_CONFIGURATION") {
         SetConfiguration(pass);
+    } else if (command == "UPDATE_CONFIGURATION") {
+        UpdateConfiguration(pass);
     } else if (command == "GET_CONFIGURATION") {
         Say(SERVER + "Command is GET_CONFIGURATION.");
         AddParameters(pass.jf_out, configuration->GetAll());
@@ -175,6 +197,27 @@ void ServerJson::SetConfiguration(Pass& pass) {
     pass.jf_out["STATUS"] = configuration->SetAll(configurationStruct);
 }
 
+void ServerJson::UpdateConfiguration(Pass& pass) {
+    Say(SERVER + "Command is UPDATE_CONFIGURATION.");
+    ConfigurationUpdate update;
+    std::string problem = ReadParameterUpdate(pass.jf_in, update);
+    if (problem.empty()) {
+        for (const char* name : kParameterNames) {
+            if (pass.jf_in.contains(name)) {
+                Say(SERVER + "Update: " + name + " = " + pass.jf_in.at(name).dump());
+            }
+        }
+        ConfigurationEnum refused = VISUAL_PRESET;
+        if (configuration->Update(update, refused)) {
+            pass.jf_out["STATUS"] = true;
+            return;
+        }
+        problem = std::string(kParameterNames.at(refused)) + " is out of its range";
+    }
+    Say(SERVER + "UPDATE_CONFIGURATION refused: " + problem + ".");
+    pass.jf_out["STATUS"] = false;
+}
+
 void ServerJson::Measure(Pass& pass) {
     Say(SERVER + "Command is MEASURE.");
     Say(SERVER + "MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt));
@@ -185,6 +228,7 @@ void ServerJson::Measure(Pass& pass) {
     WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                          &Measurement::SERVER_ERROR_NO_SCALES, "Test2 Attempt="});
     pass.jf_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_out);
     pass.jf_out["STATUS"] = !pass.errorFlg;
 }
 
@@ -221,7 +265,11 @@ void ServerJson::Calibrate(Pass& pass) {
     }
     Say(SERVER + "Test3 Attempt=" + std::to_string(pass.attempt) +
         " Limit=" + std::to_string(attemptCount));
-    pass.jf_out["STATUS"] = !pass.errorFlg;
+    // The vision module answers within seconds when it could not fix the floor and kept the one
+    // it had; it has said why. No module failed to answer, so the pass carries no error on.
+    const bool floorKept = vision.load(std::memory_order_acquire) &&
+                           measurement->calibrationReason.load() == Reason::kFloorNotFixed;
+    pass.jf_out["STATUS"] = !pass.errorFlg && !floorKept;
 }
 
 void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
@@ -248,21 +296,24 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
         " Limit=" + std::to_string(attemptCount));
 }
 
-bool ServerJson::WriteResponse(Pass& pass) {
+void ServerJson::WriteResponse(Pass& pass) {
     AddErrorMembers(pass.jf_out, *measurement);
     Say(SERVER + "Create file.");
-    switch (PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out))) {
-        case Publication::Placed:
-            return true;
-        case Publication::NotWritten:
-            // This request goes unanswered; the server stays to answer the next one.
-            PrintSystemError("Error writing " + TX_TEMP);
-            return true;
-        case Publication::Failed:
-            PrintSystemError("Error renaming");
-            return false;
+    // This request goes unanswered; the server stays to answer the next one.
+    Report(PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out)), TX_TEMP, responseFailure_);
+}
+
+void ServerJson::Report(Publication publication, const std::string& temporary, Failure& last) {
+    const int error = publication == Publication::Placed ? 0 : errno;
+    const bool again = publication == last.publication && error == last.error;
+    last = {publication, error};
+    if (publication == Publication::Placed || again) {
+        return;
     }
-    return false;
+    errno = error;
+    PrintSystemError(
+        (publication == Publication::NotWritten ? "Error writing " : "Error renaming ") +
+        temporary);
 }
 
 void ServerJson::Automeasure(Pass& pass) {
@@ -274,19 +325,14 @@ void ServerJson::Automeasure(Pass& pass) {
     WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
                          &Measurement::SERVER_ERROR_NO_SCALES, "Test5 Attempt="});
     pass.jf_core_out["W"] = measurement->weight.load();
+    AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_core_out);
     pass.jf_core_out["STATUS"] = !pass.errorFlg;
     AddErrorMembers(pass.jf_core_out, *measurement);
     const std::string document = Serialise(pass.jf_core_out);
-    // The next result is stored only once the client has collected the last one; a failed
-    // rename is not retried, the next cycle brings a newer result anyway.
+    // The next result is stored only once the client has collected the last one; a document
+    // that cannot be put in place is not retried, the next cycle brings a newer result anyway.
     if (!OpensForReading(CORE)) {
-        const Publication publication = PublishDocument(CORE_TEMP, CORE, document);
-        const int error = publication == Publication::NotWritten ? errno : 0;
-        // Several cycles a second would repeat the same failure (a full disk) into the journal.
-        if (error != 0 && error != automeasureWriteError_) {
-            PrintSystemError("Error writing " + CORE_TEMP);
-        }
-        automeasureWriteError_ = error;
+        Report(PublishDocument(CORE_TEMP, CORE, document), CORE_TEMP, automeasureFailure_);
     }
     PrintText(SERVER + "File created!: CONTENT:  " + document);
 }

@@ -18,8 +18,12 @@ class ServerJson {
     ServerJson();
 
     // Serves requests pass by pass until the server ends (stop flag, APPLICATION_STOP, a
-    // response that cannot be renamed into place, a critical error); returns 1.
+    // critical error); returns 1. A document that cannot be put in place ends nothing.
     int Start();
+
+    // The server ended on a critical error, not on a stop: the process is to end with a failure
+    // status, so that its supervisor starts it again.
+    bool EndedOnError() const { return endedOnError_; }
 
     // Copied from CoreParams by Start.
     std::string RX;
@@ -46,19 +50,29 @@ class ServerJson {
     // False when the request was APPLICATION_STOP and the server is to end.
     bool Dispatch(Pass& pass);
     void SetConfiguration(Pass& pass);
+    void UpdateConfiguration(Pass& pass);
     void Measure(Pass& pass);
     void Calibrate(Pass& pass);
     void WaitForModule(Pass& pass, const ModuleWait& wait);
-    bool WriteResponse(Pass& pass);
+    void WriteResponse(Pass& pass);
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
+
+    // The last failure to put a document in place; each document kind has its own.
+    struct Failure {
+        Publication publication = Publication::Placed;
+        int error = 0;
+    };
+    // Reports a failure once for as long as the same one recurs (a directory at the response
+    // path fails every request, a full disk every automeasure cycle).
+    static void Report(Publication publication, const std::string& temporary, Failure& last);
 
     // A refused request that could not be removed, as it was then: while the same file stands
     // at the request path it is neither read nor reported again.
     std::optional<FileStamp> unremovable_;
-    // errno of the last automeasure document that could not be written, 0 after one that was;
-    // the same failure in every cycle is reported once.
-    int automeasureWriteError_ = 0;
+    Failure responseFailure_;
+    Failure automeasureFailure_;
+    bool endedOnError_ = false;
 };
 
 }  // namespace servermod

@@ -34,6 +34,13 @@ struct DepthValues {
 // Nothing when the frame carries no pixel data or no depth at all.
 std::optional<DepthValues> ReadDepth(const rs2::depth_frame& depth);
 
+// Every pixel's mean depth over `newest` and the `earlier` frames of its size, where they have
+// depth, written to `storage` in a unit finer than the frames' so that the mean keeps its
+// fractions of a millimetre. Nothing when `newest` has no depth at all.
+std::optional<DepthValues> AverageDepth(const rs2::depth_frame& newest,
+                                        const std::vector<rs2::depth_frame>& earlier,
+                                        std::vector<std::uint16_t>& storage);
+
 // The floor plane seen through a depth stream's pixels. Positions on the floor are millimetres
 // from the measuring region's centre along the region's axes: the floor point that the pixel
 // `regionOffset` away from the image centre sees, and the image's right and down turned into the
@@ -106,12 +113,18 @@ struct FloorRegion {
 
 FloorRegion RegionOnFloor(const ConfigurationStruct& parameters);
 
-// The floor fitted as a plane to a depth frame of the empty measuring area: the plane that most
-// of the frame's points lie on (a random search over triples of points), refined by least
-// squares over the points near it that lie in the measuring region, dropping the farthest and
-// fitting again. Nothing when the frame shows no such plane in front of the camera.
+// The floor fitted as a plane to a depth frame of the empty measuring area: the farthest of the
+// planes that many of the frame's points lie on (each a random search over triples of points),
+// refined by least squares over the points near it that lie in the measuring region, dropping
+// the farthest and fitting again. Nothing when the frame shows no such plane in front of the
+// camera.
 std::optional<FloorModel> FitFloorPlane(const rs2::depth_frame& depth,
                                         const ConfigurationStruct& parameters);
+
+// The share of the measuring region (the part of it in view) where `depth` shows the floor: an
+// object standing in the region hides the floor under it. 1 when none of the region is in view.
+double RegionShowingFloor(const rs2::depth_frame& depth, const ConfigurationStruct& parameters,
+                          const FloorModel& floor);
 
 // The far limit (metres) that lets the whole floor in view through the threshold filter: the
 // floor's farthest depth in the image with a margin for noise, at most the filter's 16 m.

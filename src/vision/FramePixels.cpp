@@ -10,6 +10,28 @@ std::string SizeText(cv::Size size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
+// A YUYV pixel whose two bytes are zero has no colour: aligned to depth, the camera library
+// fills every pixel the colour camera does not see with zero bytes, which decode as green. No
+// camera delivers such a pixel (studio range puts black at brightness 16), so it is read as
+// black, brightness 16 and neutral chroma; the other pixel of its pair then takes a neutral
+// component from it instead of an extreme one. The pixels are copied only when there is one.
+cv::Mat WithoutColourAsBlack(const cv::Mat& yuyv) {
+    const cv::Vec2b black(16, 128);
+    cv::Mat patched;
+    for (int row = 0; row < yuyv.rows; ++row) {
+        const auto* pixel = yuyv.ptr<cv::Vec2b>(row);
+        for (int column = 0; column < yuyv.cols; ++column) {
+            if (pixel[column][0] == 0 && pixel[column][1] == 0) {
+                if (patched.empty()) {
+                    patched = yuyv.clone();
+                }
+                patched.at<cv::Vec2b>(row, column) = black;
+            }
+        }
+    }
+    return patched.empty() ? yuyv : patched;
+}
+
 }  // namespace
 
 cv::Size FrameSize(const rs2::video_frame& frame) {
@@ -41,7 +63,7 @@ cv::Mat BgrFromPixels(const cv::Mat& pixels, rs2_format format) {
         case RS2_FORMAT_YUYV:
             // Two pixels share one pair of chroma samples.
             if (pixels.type() == CV_8UC2 && pixels.cols % 2 == 0) {
-                cv::cvtColor(pixels, bgr, cv::COLOR_YUV2BGR_YUYV);
+                cv::cvtColor(WithoutColourAsBlack(pixels), bgr, cv::COLOR_YUV2BGR_YUYV);
             }
             break;
         default:

@@ -19,7 +19,8 @@ cv::Mat WrapPixels(const rs2::video_frame& frame, cv::Size size);
 
 // `pixels` (8-bit, 3 channels for RGB8 and BGR8, 2 for YUYV) as a new blue-green-red picture
 // with a buffer of its own; an empty image for a format it does not know or pixels that do
-// not fit the format.
+// not fit the format. A YUYV pixel of two zero bytes, which the alignment leaves where the
+// colour camera sees nothing, comes out black.
 cv::Mat BgrFromPixels(const cv::Mat& pixels, rs2_format format);
 
 // The colour frame's top-left `size` as a new blue-green-red picture. When the frame cannot

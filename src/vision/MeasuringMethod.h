@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "Reason.h"
+
 namespace visionmod {
 
 // The tag that starts the vision module's console lines.
@@ -25,7 +27,13 @@ struct MeasuringFrames {
     // is here for a method that wants it and for the pictures.
     rs2::video_frame color;
     // `depth` through the colouriser, 8-bit 3-channel: black exactly where there is no depth.
+    // Empty where the method draws its own depth picture (the top-face method).
     rs2::video_frame colorizedDepth;
+    // The depth frames taken just before `depth` for the same measurement, through the same
+    // filter, oldest first; empty for a measurement on one frame. The top-face method takes
+    // every pixel's height from the mean over all of them and `depth` when there are two or
+    // more, which lets it see items too thin for one frame's noise.
+    std::vector<rs2::depth_frame> earlierDepth{};
 };
 
 // What the calibration knows of the floor.
@@ -57,14 +65,18 @@ enum class MeasureOutcome {
 
 struct MeasureResult {
     MeasureOutcome outcome = MeasureOutcome::kNothingFound;
+    // Why the result is not to be billed as it stands (nothing found, or sizes with the hands
+    // flag); kNone for a box measured unflagged.
+    Reason reason = Reason::kNone;
     // Why nothing was measured, in words; empty when measured.
-    std::string reason;
+    std::string detail;
     // Millimetres: the two horizontal sides (in no particular order) and the height.
     float x = 0;
     float y = 0;
     float z = 0;
-    // The box is not wholly inside the measuring region (hands reaching in, or a box over the
-    // border).
+    // Not to be billed; clear the area and measure again: the box is not wholly inside the
+    // measuring region (hands reaching in, or a box over the border), or (the top-face method)
+    // several objects stand in it, or too little of the box showed depth.
     bool handsDetected = false;
     // The outline to draw, a closed polygon in depth-image pixels; empty when there is none.
     std::vector<cv::Point2f> outline;

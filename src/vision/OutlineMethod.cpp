@@ -42,7 +42,8 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
     const cv::Mat colorized = WrapPixels(frames.colorizedDepth, FrameSize(frames.colorizedDepth));
     if (colorized.empty()) {
         result.outcome = MeasureOutcome::kNoPicture;
-        result.reason = "the colourised depth has no pixels";
+        result.reason = Reason::kTooLittleDepth;
+        result.detail = "the colourised depth has no pixels";
         result.console.push_back(kVisionTag + "Image file not found\n");
         return result;
     }
@@ -64,7 +65,8 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
         result.debugViews.emplace_back("Contours", ContourView(grey.size(), contours, chosen));
     }
     if (chosen < 0) {
-        result.reason = "no outline with an area between MIN_AREA and MAX_AREA";
+        result.reason = Reason::kNothingInRegion;
+        result.detail = "no outline with an area between MIN_AREA and MAX_AREA";
         return result;
     }
 
@@ -81,6 +83,7 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
                                          RegionKeptPixels(unmasked.size(), region, offset));
         if (outside) {
             result.handsDetected = true;
+            result.reason = Reason::kNotWhollyInside;
             result.console.push_back(HandsDetectedLine(kVisionTag, bounds) + "\n");
             result.console.push_back(kVisionTag + "HANDS DETECTED\n");
         }
@@ -97,6 +100,10 @@ MeasureResult MeasureByOutline(const MeasuringFrames& frames, const Configuratio
         correctPoints[i] = Deproject(intrinsics, points[i], centerDepth, planarPoint3d);
     }
     result.outcome = MeasureOutcome::kMeasured;
+    // No depth at the centre deprojects every corner onto the axis: no sides.
+    if (centerDepth == 0 && result.reason == Reason::kNone) {
+        result.reason = Reason::kTooLittleDepth;
+    }
     result.x = static_cast<float>(cv::norm(correctPoints[1] - correctPoints[2]) * 1000.0);
     result.y = static_cast<float>(cv::norm(correctPoints[2] - correctPoints[3]) * 1000.0);
     Deproject(intrinsics, center, centerDepth, planarPoint3d);

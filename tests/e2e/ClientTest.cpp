@@ -1,11 +1,18 @@
-// station-client against the real core: every command, the exit status for a refused request,
-// "STATUS" false and a time-out, and clients that send at the same moment.
+// station-client against the real core: every command, the exit status for "STATUS" false and a
+// time-out, clients that send at the same moment, and clients killed at any moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "CoreRun.h"
@@ -13,6 +20,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using e2e::Fixture;
 using testsupport::Count;
 using testsupport::ReadFile;
@@ -31,44 +39,69 @@ ClientRun Client(const e2e::Station& station, std::vector<std::string> args) {
     return {status.value_or(-2), client.Output(), client.Errors()};
 }
 
+// The client's output, a response that carries the client's own request identifier, without it.
+nlohmann::json WithoutRequestId(const std::string& out) {
+    nlohmann::json response = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_TRUE(response.is_object()) << out;
+    if (!response.is_object()) {
+        return response;
+    }
+    const auto id = response.find("REQUEST_ID");
+    EXPECT_TRUE(id != response.end() && id->is_string() && id->get<std::string>().size() == 32)
+        << out;
+    response.erase("REQUEST_ID");
+    return response;
+}
+
+nlohmann::json Document(const std::string& fixture) {
+    return nlohmann::json::parse(Fixture(fixture));
+}
+
 TEST(StationClient, ServesEveryCommandAgainstTheRunningCore) {
     e2e::Station station;
     auto core = station.Start({"disable_lidar", "disable_scales", "disable_automeasure"});
 
     ClientRun run = Client(station, {"ping"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, Fixture("ping.json"));
+    EXPECT_EQ(WithoutRequestId(run.out), Document("ping.json"));
 
     run = Client(station, {"measure"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, Fixture("measure_mock.json"));
+    EXPECT_EQ(WithoutRequestId(run.out), Document("measure_mock.json"));
 
     run = Client(station, {"calibrate"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, Fixture("ping.json"));
+    EXPECT_EQ(WithoutRequestId(run.out), Document("ping.json"));
 
-    // The defaults hold a MAX_AREA outside its own range, so changing one value alone is
-    // refused with "STATUS" false.
+    // Only the named parameters are checked and changed: the default MAX_AREA, outside its own
+    // range, stands beside them.
     run = Client(station, {"set-config", "MIN_DEPTH=0.5"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("\"STATUS\":false"), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WithoutRequestId(run.out), Document("ping.json"));
 
     run = Client(station, {"set-config", "MAX_AREA=150000", "DRAW_SIZE=false"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\"STATUS\":true"), std::string::npos) << run.out;
+    EXPECT_EQ(WithoutRequestId(run.out)["STATUS"], true) << run.out;
+
+    // Refused as a whole, with "STATUS" false: a value out of its range beside one within, and a
+    // number for DRAW_SIZE.
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"set-config", "MIN_AREA=200", "MAX_AREA=300000"},
+          std::vector<std::string>{"set-config", "MIN_AREA=200", "DRAW_SIZE=1"}}) {
+        run = Client(station, refused);
+        EXPECT_EQ(run.status, 1) << refused.back();
+        EXPECT_EQ(WithoutRequestId(run.out)["STATUS"], false) << run.out;
+    }
 
     run = Client(station, {"get-config"});
     EXPECT_EQ(run.status, 0) << run.err;
-    nlohmann::json expected = nlohmann::json::parse(Fixture("get_configuration_defaults.json"));
+    nlohmann::json expected = Document("get_configuration_defaults.json");
+    expected["MIN_DEPTH"] = 0.5;
     expected["MAX_AREA"] = 150000.0;
     expected["DRAW_SIZE"] = false;
     expected["REGION_OFFSET_X"] = 0;
     expected["REGION_OFFSET_Y"] = 40;
-    EXPECT_EQ(nlohmann::json::parse(run.out), expected);
-
-    run = Client(station, {"set-config", "DRAW_SIZE=1"});
-    EXPECT_EQ(run.status, 4) << "the core refuses a number for DRAW_SIZE";
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(WithoutRequestId(run.out), expected);
 
     run = Client(station, {"set-config", "NOT_A_PARAMETER=1"});
     EXPECT_EQ(run.status, 2);
@@ -85,13 +118,31 @@ TEST(StationClient, ServesEveryCommandAgainstTheRunningCore) {
     EXPECT_FALSE(testsupport::FileExists(station.Path("exchange/request.json")));
 }
 
-// The requests that clients have written and not yet placed.
-size_t WaitingRequests(const e2e::Station& station) {
-    size_t waiting = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(station.Path("exchange"))) {
-        waiting += entry.path().filename().string().rfind("request.json.tmp.", 0) == 0;
+// Whether `client` holds a request file without a name in the station's exchange folder: one it
+// has written, placed or not.
+bool HoldsARequestFile(const testsupport::ChildProcess& client, const e2e::Station& station) {
+    const std::string unnamed = station.Path("exchange/#");
+    const std::filesystem::path fds = "/proc/" + std::to_string(client.pid()) + "/fd";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.rfind(unnamed, 0) == 0) {
+            return true;
+        }
     }
-    return waiting;
+    return false;
+}
+
+// What the exchange folder holds besides the response and the picture of the last measurement.
+std::set<std::string> LeftInExchange(const e2e::Station& station) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(station.Path("exchange"))) {
+        const std::string name = entry.path().filename();
+        if (name != "response.json" && name != "photo.png") {
+            names.insert(name);
+        }
+    }
+    return names;
 }
 
 // Started before the core, one client's request is in place and two wait with theirs; the core
@@ -109,8 +160,11 @@ TEST(StationClient, ClientsSendingAtTheSameMomentAreEachServedOnce) {
     }
     ASSERT_TRUE(testsupport::WaitFor([&] {
         return testsupport::FileExists(station.Path("exchange/request.json")) &&
-               WaitingRequests(station) == 2;
+               std::all_of(clients.begin(), clients.end(),
+                           [&](const auto& client) { return HoldsARequestFile(*client, station); });
     }));
+    EXPECT_EQ(LeftInExchange(station), std::set<std::string>{"request.json"})
+        << "a request waiting for its place has no name";
     auto core = station.Start({"disable_lidar", "disable_scales", "disable_automeasure"});
 
     std::vector<std::string> answers;
@@ -118,17 +172,52 @@ TEST(StationClient, ClientsSendingAtTheSameMomentAreEachServedOnce) {
         EXPECT_EQ(client->WaitExit(), 0) << client->Errors();
         answers.push_back(client->Output());
     }
-    EXPECT_EQ(answers[0], Fixture("ping.json"));
-    EXPECT_EQ(answers[1], Fixture("measure_mock.json"));
-    const nlohmann::json configuration = nlohmann::json::parse(answers[2]);
+    EXPECT_EQ(WithoutRequestId(answers[0]), Document("ping.json"));
+    EXPECT_EQ(WithoutRequestId(answers[1]), Document("measure_mock.json"));
+    const nlohmann::json configuration = WithoutRequestId(answers[2]);
     EXPECT_EQ(configuration.size(), 20u) << answers[2];
     EXPECT_TRUE(configuration.contains("VISUAL_PRESET")) << answers[2];
     for (const char* line : {"ServerJson: Command is PING.\n", "ServerJson: Command is MEASURE.\n",
                              "ServerJson: Command is GET_CONFIGURATION.\n"}) {
+        // The console lines may reach this process after the clients have had their answers.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return Count(core->Output(), line) >= 1; }));
         EXPECT_EQ(Count(core->Output(), line), 1u) << line << core->Output();
     }
-    EXPECT_EQ(WaitingRequests(station), 0u);
-    EXPECT_FALSE(testsupport::FileExists(station.Path("exchange/request.json")));
+    EXPECT_EQ(LeftInExchange(station), std::set<std::string>{});
+}
+
+// Clients killed at any moment (while writing, waiting for the place, placed, or reading the
+// answer) leave nothing behind that the core does not take: a named temporary file of theirs
+// used to stay for good.
+TEST(StationClient, ClientsKilledAtRandomMomentsLeaveNothingInTheExchangeFolder) {
+    e2e::Station station;
+    auto core = station.Start({"disable_lidar", "disable_scales", "disable_automeasure"});
+    ASSERT_TRUE(core->WaitForOutput("Vision: Start Mock Lidar\n"));
+    std::mt19937 random(20260217);
+    std::uniform_int_distribution<int> lifetime(0, 120);
+    constexpr int kRounds = 30;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> clients;
+        for (const char* command : {"ping", "measure", "get-config"}) {
+            clients.push_back(std::make_unique<testsupport::ChildProcess>(
+                CLIENT_BINARY, std::vector<std::string>{"--dir", station.Dir(), command}));
+        }
+        for (auto& client : clients) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(random)));
+            client->Signal(SIGKILL);
+            killed += client->WaitExit() == -1;
+        }
+    }
+    // A request placed by a client that was killed afterwards is served all the same.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return LeftInExchange(station).empty(); }))
+        << testsupport::ReadFile(station.Path("exchange/request.json"));
+    EXPECT_GT(killed, 0);
+    std::cout << killed << " of " << 3 * kRounds << " clients killed before they ended"
+              << std::endl;
+    EXPECT_EQ(core->Errors(), "");
+    EXPECT_FALSE(core->WaitExit(0ms).has_value());
+    EXPECT_EQ(WithoutRequestId(Client(station, {"ping"}).out), Document("ping.json"));
 }
 
 }  // namespace

@@ -99,20 +99,58 @@ TEST(CoreLifecycle, BrokenSettingsEndTheProcessBeforeAnythingStarts) {
     }
 }
 
-// The optional [measuring] table: a method the core does not know ends it as any broken file
-// does, with the reason on standard error.
-TEST(CoreLifecycle, UnknownMeasuringMethodIsNamedAndEndsTheProcess) {
+// A settings file the core refuses for a reason it can name ends it as any broken file does,
+// with that reason on standard error. A file nested 10,000 deep crashed the TOML reader.
+TEST(CoreLifecycle, SettingsRefusedForANamedReasonEndTheProcessWithTheReason) {
+    const struct {
+        const char* name;
+        std::string before;  // put before the usual settings
+        std::string after;   // put after them
+        std::string errors;
+    } cases[] = {
+        {"unknown method", "", "\n[measuring]\nmethod = \"top_face\"\n",
+         "CORE: Unknown measuring method \"top_face\" in the settings file; "
+         "it must be \"outline\" or \"top-face\".\n"},
+        {"misspelt key", "[measuring]\nmethd = \"top-face\"\n", "",
+         "CORE: Unknown key \"methd\" in the table [measuring] of the settings file; it accepts "
+         "\"method\", \"frames\", \"agreement_mm\", \"reasons\".\n"},
+        {"frames out of range", "", "\n[measuring]\nframes = 0\n",
+         "CORE: The value of \"frames\" in the table [measuring] of the settings file is 0; it "
+         "must be a whole number from 1 to 10.\n"},
+        {"nested 10,000 deep", "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n",
+         "", "CORE: The settings file nests deeper than 64 levels on line 1.\n"},
+    };
+    for (const auto& c : cases) {
+        Station station;
+        const std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
+        testsupport::WriteFile(station.Path("configs/appconfig.toml"),
+                               c.before + settings + c.after);
+        auto core = station.Start({"disable_lidar"});
+        ASSERT_EQ(core->WaitExit(), 0) << c.name;
+        EXPECT_EQ(core->Output(), "CORE: Failed to parse toml file!\n") << c.name;
+        EXPECT_EQ(core->Errors(), c.errors) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(station.Path("exchange"))) << c.name;
+    }
+}
+
+// A key the core does not read in [jsonfiler], here one meant for [measuring], is named on
+// standard error and the core goes on as an older file's keys have always let it.
+TEST(CoreLifecycle, KeyTheCoreDoesNotReadIsNamedAndTheCoreGoesOn) {
     Station station;
     const std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
     testsupport::WriteFile(station.Path("configs/appconfig.toml"),
-                           settings + "\n[measuring]\nmethod = \"top_face\"\n");
-    auto core = station.Start({"disable_lidar"});
+                           settings + "method = \"top-face\"\n");
+    auto core = station.Start({"disable_automeasure", "disable_scales"});
     ASSERT_EQ(core->WaitExit(), 0);
-    EXPECT_EQ(core->Output(), "CORE: Failed to parse toml file!\n");
-    EXPECT_EQ(core->Errors(),
-              "CORE: Unknown measuring method \"top_face\" in the settings file; "
-              "it must be \"outline\" or \"top-face\".\n");
-    EXPECT_TRUE(std::filesystem::is_empty(station.Path("exchange")));
+    EXPECT_NE(core->Output().find("CORE: APPLICATION EXITING\n"), std::string::npos);
+    EXPECT_EQ(core->Output().find("top-face"), std::string::npos) << "measures by the outline";
+    EXPECT_EQ(core->Errors().rfind(
+                  "CORE: Ignoring the key \"method\" in the table [jsonfiler] of the settings "
+                  "file: it is not one of its keys. It is a key of [measuring]: a key belongs to "
+                  "the table whose header is the last one above it.\n",
+                  0),
+              0u)
+        << core->Errors();
 }
 
 TEST(CoreLifecycle, RegionLineShowsTheValuesAsReadFromTheFile) {

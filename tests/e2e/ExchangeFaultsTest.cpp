@@ -1,6 +1,6 @@
 // The real core against faults from outside its exchange files: hostile requests, a terminal or
-// a directory at the request path, a file-size limit, a full file system, and the stop of the
-// process while the server waits for a module.
+// a directory at the request path, a file-size limit, a full file system, a response that cannot
+// be put in place, and the stop of the process while the server waits for a module.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -230,6 +233,10 @@ class SmallFileSystem {
 
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
+    // With MS_RDONLY read-only, with 0 writable again.
+    bool Remount(unsigned long flags) {
+        return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | flags, nullptr) == 0;
+    }
 
   private:
     std::string path_;
@@ -362,6 +369,97 @@ TEST(ExchangeFaults, FullFileSystemLosesDocumentsButNeverWritesAPartOne) {
     EXPECT_FALSE(FileExists(station.Path("exchange/automeasure.json.tmp")));
     EXPECT_EQ(core->Errors().find("Error renaming"), std::string::npos) << core->Errors();
     EXPECT_FALSE(core->WaitExit(0ms).has_value());
+}
+
+// Something keeps the response from being put in place, then goes: the failure is reported once
+// however many requests it costs, no temporary file is left behind, and the next request after
+// the obstacle has gone is answered. The server's thread once ended at the first failed rename,
+// and the process lived on without answering anything.
+TEST(ExchangeFaults, ResponseThatCannotBePutInPlaceCostsOnlyTheRequestsMeanwhile) {
+    struct Obstacle {
+        const char* name;
+        std::map<std::string, std::string> paths;
+        // Puts the obstacle in place, or says why it cannot (a skipped case).
+        std::function<std::string(const Station&)> place;
+        std::function<void(const Station&)> remove;
+        std::string error;
+    };
+    const auto directoryAt = [](const char* relative) {
+        return [relative](const Station& station) {
+            EXPECT_EQ(mkdir(station.Path(relative).c_str(), 0755), 0);
+            testsupport::WriteFile(station.Path(relative) + "/inside", "keeps it from going");
+            return std::string();
+        };
+    };
+    const auto removeDirectory = [](const char* relative) {
+        return [relative](const Station& station) {
+            std::filesystem::remove_all(station.Path(relative));
+        };
+    };
+    std::unique_ptr<SmallFileSystem> readOnly;
+    const Obstacle cases[] = {
+        {"directory at the response path",
+         {},
+         directoryAt("exchange/response.json"),
+         removeDirectory("exchange/response.json"),
+         "Error renaming exchange/response.json.tmp: Is a directory\n"},
+        {"directory at the temporary path",
+         {},
+         directoryAt("exchange/response.json.tmp"),
+         removeDirectory("exchange/response.json.tmp"),
+         "Error writing exchange/response.json.tmp: Is a directory\n"},
+        {"folder of the temporary path missing",
+         {{"ResponseTempJsonFilePath", "missing/response.json.tmp"}},
+         [](const Station&) { return std::string(); },
+         [](const Station& station) { ASSERT_EQ(mkdir(station.Path("missing").c_str(), 0755), 0); },
+         "Error writing missing/response.json.tmp: No such file or directory\n"},
+        // Requests come through a folder of their own, and the mock picture goes elsewhere.
+        {"exchange folder turned read-only",
+         {{"RequestJsonFilePath", "requests/request.json"},
+          {"RequestTempJsonFilePath", "requests/request.json.tmp"},
+          {"MockPngFile2", "configs/mock.png.tmp"},
+          {"PhotoPath", "configs/photo.png"}},
+         [&readOnly](const Station& station) {
+             EXPECT_EQ(mkdir(station.Path("requests").c_str(), 0755), 0);
+             if (geteuid() != 0) {
+                 return std::string("needs root to mount a file system over the exchange folder");
+             }
+             readOnly = std::make_unique<SmallFileSystem>(station.Path("exchange"), "size=64k");
+             if (!readOnly->mounted()) {
+                 return "cannot mount a tmpfs over the exchange folder: " + readOnly->error();
+             }
+             return readOnly->Remount(MS_RDONLY) ? std::string() : "cannot make it read-only";
+         },
+         [&readOnly](const Station&) { ASSERT_TRUE(readOnly->Remount(0)); },
+         "Error writing exchange/response.json.tmp: Read-only file system\n"},
+    };
+    for (const Obstacle& c : cases) {
+        SCOPED_TRACE(c.name);
+        StationSettings settings;
+        settings.pathOverrides = c.paths;
+        Station station(settings);
+        const std::string why = c.place(station);
+        if (!why.empty()) {
+            std::cout << "skipped \"" << c.name << "\": " << why << std::endl;
+            continue;
+        }
+        auto core = station.Start(kMock);
+        for (int request = 0; request < 3; ++request) {
+            ExpectUnanswered(station, kPing,
+                             [&] { return core->Errors().find(c.error) != std::string::npos; });
+        }
+        EXPECT_EQ(core->Errors(), c.error);
+        EXPECT_FALSE(std::filesystem::is_regular_file(station.Path(
+            c.paths.count("ResponseTempJsonFilePath") != 0 ? c.paths.at("ResponseTempJsonFilePath")
+                                                           : "exchange/response.json.tmp")));
+
+        c.remove(station);
+        EXPECT_EQ(station.Send(kPing), Fixture("ping.json"));
+        EXPECT_EQ(station.Send(R"({"COMMAND":"MEASURE"})"), Fixture("measure_mock.json"));
+        EXPECT_FALSE(core->WaitExit(0ms).has_value());
+        EXPECT_EQ(core->Errors(), c.error);
+        readOnly.reset();
+    }
 }
 
 // When the vision module ends (no camera, or a camera that stops), the entry point raises the

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,30 @@ bool ScalesLockIsFree() {
     return fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
-TEST(ScalesCore, CoreOpensTheSimulatedScalesAndZeroesThemAtStart) {
+// Why a test that links the simulator at the scales' path cannot run here, if it cannot.
+std::optional<std::string> ScalesPathUnusable() {
     if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the simulator links " << kScalesPath;
+        return std::string("needs root: the simulator links ") + kScalesPath;
     }
     if (testsupport::FileExists(kScalesPath)) {
-        GTEST_SKIP() << "something already stands at " << kScalesPath << "; not replacing it";
+        return std::string("something already stands at ") + kScalesPath + "; not replacing it";
+    }
+    return std::nullopt;
+}
+
+// A scales-sim linked at the scales' path, taking commands.
+std::unique_ptr<testsupport::ChildProcess> PlugSimulator(const std::string& weight) {
+    auto simulator = std::make_unique<testsupport::ChildProcess>(
+        SCALES_SIM_BINARY, std::vector<std::string>{"--weight", weight}, "",
+        std::map<std::string, std::string>{}, true);
+    EXPECT_TRUE(simulator->WaitForOutput(std::string(kScalesPath) + " links to /dev/pts/"))
+        << simulator->Output() << simulator->Errors();
+    return simulator;
+}
+
+TEST(ScalesCore, CoreOpensTheSimulatedScalesAndZeroesThemAtStart) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
     }
     testsupport::ChildProcess simulator(SCALES_SIM_BINARY, {"--weight", "2.5"});
     ASSERT_TRUE(simulator.WaitForOutput(std::string(kScalesPath) + " links to /dev/pts/"))
@@ -72,11 +93,8 @@ bool MeasuresWeight(const e2e::Station& station, double grams, bool empty) {
 }
 
 TEST(ScalesCore, MeasureAnswersTheWeightInGramsAndCalibrateZeroesTheScales) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the simulator links " << kScalesPath;
-    }
-    if (testsupport::FileExists(kScalesPath)) {
-        GTEST_SKIP() << "something already stands at " << kScalesPath << "; not replacing it";
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
     }
     // The empty platform reads 0.5 kg when the core starts; that becomes its zero.
     testsupport::ChildProcess simulator(SCALES_SIM_BINARY, {"--weight", "0.5"}, "", {}, true);
@@ -103,7 +121,7 @@ TEST(ScalesCore, MeasureAnswersTheWeightInGramsAndCalibrateZeroesTheScales) {
 
     testsupport::ChildProcess stop(CLIENT_BINARY, {"--dir", station.Dir(), "stop"});
     EXPECT_EQ(stop.WaitExit(), 0);
-    EXPECT_EQ(core->WaitExit(), 0);
+    EXPECT_EQ(core->WaitExit(), 0) << core->Output();
 }
 
 // The pseudo-terminal that a running scales-sim answers on, as it reports it.
@@ -125,27 +143,23 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
     return false;
 }
 
-// The cable of scales carrying a parcel is pulled, then scales are plugged back at the same
-// link carrying another: the core never bills the parcel by its last weight, lets the gone
-// device go, weighs the new one without a restart and zeroes against it.
+// The cable of scales carrying a parcel is pulled, then the same scales are plugged back
+// carrying it still: the core never bills the parcel while they are away, lets the gone device
+// go, and weighs again on the old zero without a restart, since they read as before.
 TEST(ScalesCore, UnpluggedScalesAreNeverBilledByTheirLastWeightAndRepluggedOnesWeigh) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root: the simulator links " << kScalesPath;
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
     }
-    if (testsupport::FileExists(kScalesPath)) {
-        GTEST_SKIP() << "something already stands at " << kScalesPath << "; not replacing it";
-    }
-    testsupport::ChildProcess unplugged(SCALES_SIM_BINARY, {"--weight", "0"}, "", {}, true);
-    ASSERT_TRUE(unplugged.WaitForOutput(std::string(kScalesPath) + " links to /dev/pts/"));
+    auto unplugged = PlugSimulator("0");
     e2e::Station station;
     auto core = station.Start({"disable_lidar", "disable_automeasure"});
     ASSERT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 0 on weight 0\n"))
         << core->Output();
-    ASSERT_TRUE(unplugged.Input("weight 1.25\n"));
+    ASSERT_TRUE(unplugged->Input("weight 1.25\n"));
     ASSERT_TRUE(MeasuresWeight(station, 1250.0, false)) << core->Output();
 
-    const std::string gone = PseudoTerminal(unplugged);
-    ASSERT_TRUE(unplugged.Input("unplug\n"));
+    const std::string gone = PseudoTerminal(*unplugged);
+    ASSERT_TRUE(unplugged->Input("unplug\n"));
     ASSERT_TRUE(
         core->WaitForOutput("SCALES2: The scales' port is gone (the line hung up); "
                             "opening it again every second.\n"))
@@ -159,28 +173,185 @@ TEST(ScalesCore, UnpluggedScalesAreNeverBilledByTheirLastWeightAndRepluggedOnesW
     }
     EXPECT_FALSE(HoldsOpen(core->pid(), gone)) << gone << " is still open in the core";
 
-    testsupport::ChildProcess replugged(SCALES_SIM_BINARY, {"--weight", "3"});
-    ASSERT_TRUE(replugged.WaitForOutput(std::string(kScalesPath) + " links to /dev/pts/"));
+    auto replugged = PlugSimulator("1.25");
     EXPECT_TRUE(core->WaitForOutput("SCALES2: The scales' port is open again.\n"));
-    EXPECT_TRUE(MeasuresWeight(station, 3000.0, false)) << core->Output();
+    EXPECT_TRUE(core->WaitForOutput(
+        "SCALES2: The scales read 1.25 kg on their return, as before: their zero holds.\n"))
+        << core->Output();
+    EXPECT_TRUE(MeasuresWeight(station, 1250.0, false)) << core->Output();
 
     testsupport::ChildProcess calibrate(CLIENT_BINARY, {"--dir", station.Dir(), "calibrate"});
     ASSERT_EQ(calibrate.WaitExit(), 0) << calibrate.Output() << calibrate.Errors();
-    EXPECT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 3 on weight 3\n"));
+    EXPECT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 1.25 on weight 1.25\n"));
     EXPECT_TRUE(MeasuresWeight(station, 0.0, true)) << core->Output();
 
     testsupport::ChildProcess stop(CLIENT_BINARY, {"--dir", station.Dir(), "stop"});
     EXPECT_EQ(stop.WaitExit(), 0);
-    EXPECT_EQ(core->WaitExit(), 0);
+    EXPECT_EQ(core->WaitExit(), 0) << core->Output();
     const std::string out = core->Output();
     const std::string silent = "SCALES2: The scales do not reply.";
     const std::string back = "SCALES2: The scales reply again.\n";
-    EXPECT_EQ(out.find("Calibrating scales with new coeff: 1.25"), std::string::npos);
     ASSERT_NE(out.find(silent), std::string::npos) << out;
     EXPECT_EQ(out.find(silent), out.rfind(silent)) << "once, not once a weighing";
     ASSERT_NE(out.find(back), std::string::npos) << out;
     EXPECT_EQ(out.find(back), out.rfind(back));
     EXPECT_EQ(core->Errors(), "");
+}
+
+// The station was zeroed with 1.111 kg on its scales; then other scales, carrying 2.222 kg,
+// stand at the link. Nothing is weighed against the old zero: every answer is flagged until
+// CALIBRATE zeroes the new scales.
+TEST(ScalesCore, OtherScalesAtTheLinkAreNeverWeighedAgainstTheOldZero) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
+    }
+    auto first = PlugSimulator("1.111");
+    e2e::Station station;
+    auto core = station.Start({"disable_lidar", "disable_automeasure"});
+    ASSERT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 1.111 on weight 1.111\n"))
+        << core->Output();
+    ASSERT_TRUE(MeasuresWeight(station, 0.0, true)) << core->Output();
+
+    ASSERT_TRUE(first->Input("unplug\n"));
+    ASSERT_TRUE(core->WaitForOutput("SCALES2: The scales' port is gone"));
+    auto other = PlugSimulator("2.222");
+    const std::string doubt =
+        "SCALES2: The scales read 2.222 kg on their return, 1.111 kg before: their zero no "
+        "longer holds. Weighings answer 0 with SERVER_ERROR_NO_SCALES until CALIBRATE zeroes "
+        "them.\n";
+    // Every answer from the swap on, before the reader has compared and after.
+    int answersAfterDoubt = 0;
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        const bool doubted = core->Output().find(doubt) != std::string::npos;
+        const nlohmann::json answer = Measure(station);
+        EXPECT_TRUE(answer.is_object());
+        EXPECT_EQ(answer["W"], 0.0) << answer.dump();
+        EXPECT_EQ(answer["SERVER_ERROR_NO_SCALES"], true) << answer.dump();
+        answersAfterDoubt += doubted ? 1 : 0;
+        return answersAfterDoubt >= 3 || HasFailure();
+    })) << core->Output();
+
+    testsupport::ChildProcess calibrate(CLIENT_BINARY, {"--dir", station.Dir(), "calibrate"});
+    ASSERT_EQ(calibrate.WaitExit(), 0) << calibrate.Output() << calibrate.Errors();
+    EXPECT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 2.222 on weight 2.222\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 0.0, true)) << core->Output();
+    ASSERT_TRUE(other->Input("weight 3.222\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 1000.0, false)) << core->Output();
+    EXPECT_EQ(testsupport::Count(core->Output(), doubt), 1u);
+}
+
+// What the attack fed the core: scales answering random bytes, which it billed in tonnes, and
+// the simulator's garbage, which it answered as an empty platform. Both are answered as
+// scales that do not reply, and the scales are weighed again once they make sense.
+TEST(ScalesCore, RandomBytesAndGarbageAreAnsweredAsNoScalesNeverAsAWeight) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
+    }
+    auto simulator = PlugSimulator("0");
+    e2e::Station station;
+    auto core = station.Start({"disable_lidar", "disable_automeasure"});
+    ASSERT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 0 on weight 0\n"));
+    ASSERT_TRUE(simulator->Input("weight 1.25\n"));
+    ASSERT_TRUE(MeasuresWeight(station, 1250.0, false)) << core->Output();
+
+    for (const char* fault : {"random", "garbage"}) {
+        ASSERT_TRUE(simulator->Input(std::string("fault ") + fault + " 1000000000\n"));
+        ASSERT_TRUE(simulator->WaitForOutput(std::string("fault ") + fault + " for"));
+        // The last plausible reading stays fresh for a second at most.
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            const nlohmann::json answer = Measure(station);
+            return answer.is_object() && answer["SERVER_ERROR_NO_SCALES"] == true;
+        })) << fault
+            << "\n"
+            << core->Output();
+        for (int request = 0; request < 5; ++request) {
+            const nlohmann::json answer = Measure(station);
+            ASSERT_TRUE(answer.is_object()) << fault;
+            EXPECT_EQ(answer["W"], 0.0) << fault << ": " << answer.dump();
+            EXPECT_EQ(answer["SERVER_ERROR_NO_SCALES"], true) << fault << ": " << answer.dump();
+        }
+    }
+    ASSERT_TRUE(simulator->Input("fault none\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 1250.0, false)) << core->Output();
+
+    const std::string out = core->Output();
+    EXPECT_EQ(testsupport::Count(out, "SCALES2: The scales' replies are not plausible ("), 1u)
+        << out;
+    EXPECT_EQ(testsupport::Count(out, "SCALES2: The scales' replies are plausible again.\n"), 1u)
+        << out;
+}
+
+// Scales absent when the core starts: a weighing is answered at once, not after the server's
+// long wait, and scales plugged in later are found, zeroed as at start, and weighed.
+TEST(ScalesCore, ScalesAbsentAtStartAnswerAtOnceAndArePluggedInLater) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
+    }
+    e2e::Station station;
+    auto core = station.Start({"disable_lidar", "disable_automeasure"});
+    ASSERT_TRUE(
+        core->WaitForOutput("SCALES2: Unable to open com port. Opening it again every second.\n"))
+        << core->Output();
+    const nlohmann::json answer = Measure(station);
+    ASSERT_TRUE(answer.is_object()) << core->Output();
+    EXPECT_EQ(answer["W"], 0.0);
+    EXPECT_EQ(answer["SERVER_ERROR_NO_SCALES"], true);
+    EXPECT_EQ(answer["STATUS"], true) << "the scales service answered, the server did not give up";
+    EXPECT_EQ(core->Output().find("SCALES MODULE IS NOT RESPONDING"), std::string::npos);
+
+    auto simulator = PlugSimulator("0.5");
+    EXPECT_TRUE(core->WaitForOutput("SCALES2: The scales' port is open.\n")) << core->Output();
+    EXPECT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 0.5 on weight 0.5\n"));
+    ASSERT_TRUE(simulator->Input("weight 2\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 1500.0, false)) << core->Output();
+}
+
+// The table [scales]: a weighing waits for a settled weight and answers with the reason when
+// none comes; a reply beyond the capacity does not count.
+TEST(ScalesCore, ScalesTableSetsTheWaitForASettledWeightAndTheCapacity) {
+    if (auto reason = ScalesPathUnusable()) {
+        GTEST_SKIP() << *reason;
+    }
+    auto simulator = PlugSimulator("0");
+    e2e::Station station;
+    const std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
+    testsupport::WriteFile(station.Path("configs/appconfig.toml"),
+                           settings + "\n[scales]\ncapacity_kg = 10\nsettled = true\n");
+    auto core = station.Start({"disable_lidar", "disable_automeasure"});
+    ASSERT_TRUE(core->WaitForOutput("Calibrating scales with new coeff: 0 on weight 0\n"))
+        << core->Output() << core->Errors();
+    EXPECT_NE(core->Output().find("CORE: Scales capacity is 10 kg\n"), std::string::npos);
+    EXPECT_NE(core->Output().find("CORE: Weighings wait for a settled weight\n"),
+              std::string::npos);
+
+    // Once the reader has the unsettled reading, a weighing waits for it to settle, in vain.
+    ASSERT_TRUE(simulator->Input("settled 0\nweight 2\n"));
+    const std::string unsettled =
+        "SCALES2: The weight has not settled within 5 s; answering 0 (the weight has not "
+        "settled).\n";
+    nlohmann::json answer;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        answer = Measure(station);
+        return core->Output().find(unsettled) != std::string::npos;
+    })) << core->Output();
+    EXPECT_EQ(answer["W"], 0.0) << answer.dump();
+    EXPECT_EQ(answer["MEASURE_ERROR_EMPTY_W"], true) << answer.dump();
+    EXPECT_EQ(answer["SERVER_ERROR_NO_SCALES"], false) << answer.dump();
+    EXPECT_EQ(answer["STATUS"], true) << answer.dump();
+
+    ASSERT_TRUE(simulator->Input("settled 1\n"));
+    EXPECT_TRUE(MeasuresWeight(station, 2000.0, false)) << core->Output();
+
+    ASSERT_TRUE(simulator->Input("weight 12\n"));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        answer = Measure(station);
+        return answer.is_object() && answer["SERVER_ERROR_NO_SCALES"] == true;
+    })) << core->Output();
+    EXPECT_EQ(answer["W"], 0.0) << answer.dump();
+    EXPECT_TRUE(
+        core->WaitForOutput("SCALES2: The scales' replies are not plausible (12 kg is "
+                            "beyond the capacity of 10 kg)."))
+        << core->Output();
 }
 
 }  // namespace

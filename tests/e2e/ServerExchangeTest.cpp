@@ -1,16 +1,14 @@
 // The real core process with the mock camera and without scales, seen through its exchange
-// files: every command answered, automeasure results, refusals, the stop and a broken path.
+// files: every command answered, automeasure results, refusals and the stop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,6 +107,37 @@ TEST(ServerExchange, AutomeasureFileIsWrittenOnceAndLeftAloneUntilCollected) {
     EXPECT_FALSE(FileExists(station.Path("exchange/automeasure.json.tmp")));
 }
 
+// "REASON" is in the MEASURE response and the automeasure document exactly when the settings ask
+// for it: 0 here, since the stored picture gives no reason. The other keys of the new tables
+// leave the documents byte for byte as they were.
+TEST(ServerExchange, ReasonIsInTheDocumentsOnlyWhenTheSettingsAskForIt) {
+    const std::string mock = Fixture("measure_mock.json");
+    const std::string withReason =
+        std::string(mock).insert(mock.find(R"("SERVER_ERROR_NO_LIDAR")"), R"("REASON":0,)");
+    const struct {
+        const char* name;
+        std::string tables;
+        std::string document;
+    } cases[] = {
+        {"reasons asked for", "[measuring]\nreasons = true\n", withReason},
+        {"every other key",
+         "[measuring]\nmethod = \"top-face\"\nframes = 3\nagreement_mm = 2\nreasons = false\n"
+         "[camera]\ndepth_fps = 30\n",
+         mock},
+    };
+    for (const auto& c : cases) {
+        Station station;
+        const std::string settings = station.Path("configs/appconfig.toml");
+        testsupport::WriteFile(settings, ReadFile(settings) + "\n" + c.tables);
+        const std::string automeasure = station.Path("exchange/automeasure.json");
+        auto core = station.Start(kMockAutomeasure);
+        EXPECT_EQ(station.Send(R"({"COMMAND":"MEASURE"})"), c.document) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return FileExists(automeasure); })) << c.name;
+        EXPECT_EQ(ReadFile(automeasure), c.document) << c.name;
+        EXPECT_EQ(core->Errors(), "") << c.name;
+    }
+}
+
 TEST(ServerExchange, InvalidRequestInAutomeasureModeIsRefusedAndMeasuringGoesOn) {
     Station station;
     auto core = station.Start(kMockAutomeasure);
@@ -143,31 +172,6 @@ TEST(ServerExchange, StopRequestPowersTheBoardOffAndTheProcessExits) {
     ASSERT_NE(stop, std::string::npos);
     EXPECT_LT(stop, output.find("CORE: APPLICATION EXITING\n"));
     EXPECT_EQ(output.find("ServerJson: Create file.\n", stop), std::string::npos);
-}
-
-size_t ThreadCount(pid_t pid) {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
-                                             std::filesystem::directory_iterator()));
-}
-
-TEST(ServerExchange, ResponseThatCannotBePutInPlaceSilencesTheServer) {
-    StationSettings settings;
-    settings.pathOverrides["ResponseTempJsonFilePath"] = "missing/response.json.tmp";
-    Station station(settings);
-    auto core = station.Start(kMock);
-    ASSERT_TRUE(core->WaitForOutput("Vision: Start Mock Lidar\n"));
-    const size_t threads = ThreadCount(core->pid());
-
-    EXPECT_EQ(Send(station, R"({"COMMAND":"PING"})").outcome, Outcome::Refused);
-    ASSERT_TRUE(core->WaitForErrors("Error renaming: No such file or directory\n"));
-    EXPECT_EQ(core->Errors(), "Error renaming: No such file or directory\n");
-    EXPECT_TRUE(core->WaitForOutput("ServerJson: Create file.\n"));
-    EXPECT_FALSE(FileExists(station.Path("exchange/response.json")));
-    // The server's thread has ended, so nothing will take a request any more; the rest of the
-    // process goes on.
-    ASSERT_TRUE(WaitFor([&] { return ThreadCount(core->pid()) == threads - 1; }));
-    EXPECT_FALSE(core->WaitExit(0ms).has_value());
 }
 
 }  // namespace

@@ -17,9 +17,12 @@ void Handle(const json& request) {
     if (!request.is_object() || !request.contains("COMMAND")) {
         return;
     }
+    json response;
+    if (!servermod::EchoRequestId(request, response)) {
+        return;
+    }
     const json& command = request.at("COMMAND");
     Configuration& configuration = *Configuration::getInstance();
-    json response;
     if (command == "GET_CONFIGURATION") {
         servermod::AddParameters(response, configuration.GetAll());
     } else if (command == "SET_CONFIGURATION" && servermod::HasAllParameters(request)) {
@@ -31,6 +34,11 @@ void Handle(const json& request) {
         ConfigurationStruct parameters;
         servermod::ReadParameters(request, parameters);
         response["STATUS"] = configuration.SetAll(parameters);
+    } else if (command == "UPDATE_CONFIGURATION") {
+        ConfigurationUpdate update;
+        ConfigurationEnum refused = VISUAL_PRESET;
+        response["STATUS"] = servermod::ReadParameterUpdate(request, update).empty() &&
+                             configuration.Update(update, refused);
     }
     servermod::Serialise(response);
 }

@@ -1,16 +1,21 @@
 // Fuzz target: a run of scales replies decoded one after another, with zeroing and weighing in
-// between, as the reader thread and the service loop use the record.
+// between, as the reader thread and the service loop use the record, and passed through the
+// filter that decides which replies count.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
+#include "ReplyCheck.h"
 #include "WeightningData.h"
 
 namespace {
 
 constexpr size_t kReplySize = 5;
 constexpr int kLargestCount = 0x7FFFFF;
+constexpr float kCapacityKg = 300;
 
 // A broken promise of the decoding ends the run, so that the fuzzer keeps the input.
 void Check(bool promise) {
@@ -24,11 +29,20 @@ void Check(bool promise) {
 // Each step is one byte saying what to do after decoding, then the five bytes of a reply.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scalesmod::WeightningData record;
+    scalesmod::ReplyFilter filter(kCapacityKg);
+    std::string refusal;
     for (size_t at = 0; at + 1 + kReplySize <= size; at += 1 + kReplySize) {
         const uint8_t action = data[at];
         unsigned char reply[kReplySize];
         for (size_t i = 0; i < kReplySize; ++i) {
             reply[i] = data[at + 1 + i];
+        }
+        scalesmod::Reply whole;
+        std::copy(reply, reply + kReplySize, whole.begin());
+        // Whatever counts is plausible and within the capacity.
+        if (const auto counted = filter.take(whole, refusal)) {
+            Check(!scalesmod::ImplausibleReply(*counted, kCapacityKg));
+            Check(std::fabs(scalesmod::ShownKilograms(*counted)) <= kCapacityKg);
         }
         record.parse(reply);
         Check(record.SourceWeight >= 0 && record.SourceWeight <= kLargestCount);

@@ -8,6 +8,7 @@
 
 #include "CoreParams.h"
 #include "Measurement.h"
+#include "Reason.h"
 #include "Scales2.h"
 #include "ScalesSimulator.h"
 #include "ScalesTestSupport.h"
@@ -39,7 +40,9 @@ class ScalesService : public ::testing::Test {
             run.get();
         }
         params->APPLICATION_STOP_REQUEST = false;
+        params->ScalesSettled = false;
         record->MEASURE_ERROR_EMPTY_W = false;
+        record->weightReason = Reason::kNone;
     }
 
     void Start(const Reading& reading) {
@@ -48,18 +51,26 @@ class ScalesService : public ::testing::Test {
         run = std::async(std::launch::async, [] { return scalesmod::Scales2().Run(false); });
     }
 
-    // Sets the scales' reading and waits until the reader has decoded it.
+    // Sets the scales' reading and waits until the reader has taken it: the replies to the next
+    // two requests carry it, and the reader takes the first once the second has confirmed it,
+    // before it sends the third.
     bool Load(const Reading& reading) {
         simulator->SetWeight(reading.weightKg);
         simulator->SetSettled(reading.settled);
         simulator->SetCode(reading.code);
         const int requests = simulator->Requests();
-        return WaitFor([&] { return simulator->Requests() >= requests + 2; });
+        return WaitFor([&] { return simulator->Requests() >= requests + 3; });
     }
 
     bool Weigh() {
         record->is_scaled = false;
         return WaitFor([&] { return record->is_scaled.load(); });
+    }
+
+    // Weighs; true when the scales gave the answer.
+    bool WeighsWithScales() {
+        record->SERVER_ERROR_NO_SCALES = false;
+        return Weigh() && !record->SERVER_ERROR_NO_SCALES;
     }
 
     CoreParams* params = CoreParams::getInstance();
@@ -169,7 +180,7 @@ TEST_F(ScalesService, UnpluggedScalesAreNotWeighedByTheirLastReplyAndRepluggedOn
 
 TEST_F(ScalesService, StopFlagEndsTheLoopAndClosesThePort) {
     Start({1, true, 0});
-    ASSERT_TRUE(Weigh());
+    ASSERT_TRUE(WaitFor([&] { return WeighsWithScales(); }));
     EXPECT_FALSE(scalestest::LockIsFree(kScalesPath));
     params->APPLICATION_STOP_REQUEST = true;
     EXPECT_EQ(run.get(), 1);
@@ -179,18 +190,92 @@ TEST_F(ScalesService, StopFlagEndsTheLoopAndClosesThePort) {
     EXPECT_FALSE(record->SERVER_ERROR_NO_SCALES);
 }
 
-TEST_F(ScalesService, WithoutAPortTheServiceReportsNoScalesAndEnds) {
+// Scales absent at start: every weighing is answered at once, and scales plugged in later are
+// zeroed as at start and weighed.
+TEST_F(ScalesService, WithoutScalesWeighingsAnswerAtOnceAndScalesPluggedInLaterWeigh) {
     scalestest::StderrCapture err;
-    record->is_scaled = false;
-    EXPECT_EQ(scalesmod::Scales2().Run(false), 1);
+    run = std::async(std::launch::async, [] { return scalesmod::Scales2().Run(false); });
+    for (int weighing = 0; weighing < 3; ++weighing) {
+        record->SERVER_ERROR_NO_SCALES = false;
+        ASSERT_TRUE(Weigh());
+        EXPECT_EQ(record->weight, 0);
+        EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_W);
+        EXPECT_TRUE(record->SERVER_ERROR_NO_SCALES);
+    }
+    EXPECT_FALSE(params->APPLICATION_STOP_REQUEST) << "the rest of the process carries on";
     EXPECT_EQ(out.Text(),
               "Can not open comport\n"
-              "SCALES2: Unable to open com port. Scales module can't work. Please restart core.\n");
+              "SCALES2: Unable to open com port. Opening it again every second.\n"
+              "SCALES2: The scales do not reply. Weighings answer 0 with SERVER_ERROR_NO_SCALES "
+              "until they reply again.\n");
     EXPECT_EQ(err.Text(), "unable to open comport : No such file or directory\n");
-    EXPECT_TRUE(record->SERVER_ERROR_NO_SCALES);
-    EXPECT_FALSE(params->APPLICATION_STOP_REQUEST) << "the rest of the process carries on";
-    EXPECT_FALSE(record->is_scaled) << "no request is served";
-    record->is_scaled = true;
+
+    simulator = std::make_unique<ScalesSimulator>(Reading{0.5, true, 0});
+    simulator->Link(kScalesPath);
+    ASSERT_TRUE(out.WaitForText("Calibrating scales with new coeff: 0.5 on weight 0.5\n"));
+    ASSERT_TRUE(Load({2, true, 0}));
+    EXPECT_TRUE(WaitFor([&] { return WeighsWithScales() && record->weight == 1500; }));
+    EXPECT_TRUE(out.WaitForText("SCALES2: The scales reply again.\n"));
+}
+
+// Scales that answer garbage are answered as silent scales are, with the reason in one line,
+// and weighed again once their replies make sense.
+TEST_F(ScalesService, ImplausibleRepliesAnswerNoScalesUntilPlausibleOnesCome) {
+    Start({0, true, 0});
+    ASSERT_TRUE(out.WaitForText("Calibrating scales with new coeff: 0 on weight 0\n"));
+    ASSERT_TRUE(Load({1, true, 0}));
+    ASSERT_TRUE(WaitFor([&] { return WeighsWithScales() && record->weight == 1000; }));
+
+    simulator->SetFault(scalessim::Fault::kGarbage, 1000000);
+    ASSERT_TRUE(WaitFor([&] { return !WeighsWithScales(); }));
+    for (int weighing = 0; weighing < 3; ++weighing) {
+        EXPECT_FALSE(WeighsWithScales());
+        EXPECT_EQ(record->weight, 0);
+        EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_W);
+    }
+    simulator->SetFault(scalessim::Fault::kNone, 0);
+    EXPECT_TRUE(WaitFor([&] { return WeighsWithScales() && record->weight == 1000; }));
+
+    const std::string text = out.Text();
+    const std::string refused =
+        "SCALES2: The scales' replies are not plausible (discreteness code 19 is not one the "
+        "scales define). Weighings answer 0 with SERVER_ERROR_NO_SCALES until plausible "
+        "replies come.\n";
+    const std::string back = "SCALES2: The scales' replies are plausible again.\n";
+    ASSERT_NE(text.find(refused), std::string::npos) << text;
+    EXPECT_EQ(text.find(refused), text.rfind(refused)) << "once, not once a weighing";
+    ASSERT_NE(text.find(back), std::string::npos) << text;
+    EXPECT_EQ(text.find(back), text.rfind(back));
+    EXPECT_EQ(text.find("SCALES2: The scales do not reply"), std::string::npos);
+}
+
+// With [scales] settled = true a weighing waits for a settled reading, up to its limit, and
+// answers with the reason when none comes; without it an unsettled reading answers 0 at once
+// (the table of AnswersWeighingInGramsWithTheEmptyWeightFlag).
+TEST_F(ScalesService, SettledOnlyWaitsForASettledReadingUpToItsLimit) {
+    params->ScalesSettled = true;
+    Start({0, true, 0});
+    ASSERT_TRUE(out.WaitForText("Calibrating scales with new coeff: 0 on weight 0\n"));
+    ASSERT_TRUE(Load({2, false, 0}));
+    record->weightReason = Reason::kSeveralObjects;
+    record->is_scaled = false;
+    const int asked = simulator->Requests();
+    ASSERT_TRUE(WaitFor([&] { return simulator->Requests() >= asked + 10; }));
+    EXPECT_FALSE(record->is_scaled) << "still waiting after a second";
+    simulator->SetSettled(true);
+    ASSERT_TRUE(WaitFor([&] { return record->is_scaled.load(); }));
+    EXPECT_EQ(record->weight, 2000);
+    EXPECT_EQ(record->weightReason, Reason::kNone);
+
+    ASSERT_TRUE(Load({3, false, 0}));
+    ASSERT_TRUE(Weigh());
+    EXPECT_EQ(record->weight, 0);
+    EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_W);
+    EXPECT_FALSE(record->SERVER_ERROR_NO_SCALES);
+    EXPECT_EQ(record->weightReason, Reason::kWeightNotSettled);
+    EXPECT_TRUE(out.WaitForText(
+        "SCALES2: The weight has not settled within 5 s; answering 0 (the weight has not "
+        "settled).\n"));
 }
 
 }  // namespace

@@ -126,6 +126,26 @@ TEST(ScalesSimulator, FaultsApplyToTheNextRequestsOnly) {
     }
 }
 
+// Random replies are a fault like the others: five bytes a request, the same in every run.
+TEST(ScalesSimulator, RandomRepliesAreTheSameSequenceInEveryRun) {
+    std::vector<Bytes> streams;
+    for (int run = 0; run < 2; ++run) {
+        ScalesSimulator simulator({1, true, 0});
+        Line line(simulator.SlavePath());
+        simulator.Script({{Fault::kRandom, 2, {}}});
+        for (int request = 0; request < 3; ++request) {
+            ASSERT_TRUE(line.Send("J"));
+        }
+        streams.push_back(line.Receive(15));
+    }
+    ASSERT_EQ(streams[0].size(), 15u);
+    EXPECT_EQ(streams[0], streams[1]);
+    EXPECT_NE(Bytes(streams[0].begin(), streams[0].begin() + 5),
+              Bytes(streams[0].begin() + 5, streams[0].begin() + 10));
+    EXPECT_EQ(Bytes(streams[0].begin() + 10, streams[0].end()),
+              scalessim::EncodeReply({1, true, 0}));
+}
+
 TEST(ScalesSimulator, LateReplyWaitsForTheNextRequest) {
     ScalesSimulator simulator({1, true, 0});
     Line line(simulator.SlavePath());

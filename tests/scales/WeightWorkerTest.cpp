@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using scalesmod::Freshness;
 using scalesmod::WeightningData;
 using scalesmod::WeightWorker;
 using scalessim::Fault;
@@ -37,15 +39,17 @@ class ReaderThread : public ::testing::Test {
 
     // The simulator at the scales' path, answering `reading` from the start.
     void Plug(const Reading& reading) {
+        simulator.reset();
         simulator = std::make_unique<ScalesSimulator>(reading);
         simulator->Link(kScalesPath);
     }
 
-    // Waits until the reader has decoded a reply sent after this call: the reply to the next
-    // request is read before the request after it is sent.
+    // Waits until the reader has taken a reply sent after this call: the reply to the next
+    // request counts once the reply to the one after has confirmed it, which is read before the
+    // third request is sent.
     bool NextReplyDecoded() {
         const int requests = simulator->Requests();
-        return WaitFor([&] { return simulator->Requests() >= requests + 2; });
+        return WaitFor([&] { return simulator->Requests() >= requests + 3; });
     }
 
     // Waits until `requests` requests after the first step of a script have reached the scales.
@@ -198,6 +202,7 @@ TEST_F(ReaderThread, UnpluggedScalesGoStaleAndRepluggedOnesAreReadAgain) {
     EXPECT_EQ(worker.getWeightningData().CalibrationDifference, 3.0f) << "zeroed on the new";
     const std::string text = out.Text();
     EXPECT_EQ(text.find("Calibrating scales with new coeff: 2 "), std::string::npos);
+    EXPECT_EQ(text.find("on their return"), std::string::npos) << "the zero is replaced anyway";
     EXPECT_EQ(text.find("port is gone"), text.rfind("port is gone")) << "one line, not one a try";
     EXPECT_EQ(text.find("open again"), text.rfind("open again"));
     EXPECT_EQ(err.Text(), "") << "the tries to open the port are quiet";
@@ -247,15 +252,113 @@ TEST_F(ReaderThread, SilentScalesGoStaleAndAreNeverZeroedOnTheirLastReading) {
     EXPECT_EQ(out.Text().find("port is gone"), std::string::npos) << "silent is not gone";
 }
 
-TEST_F(ReaderThread, NoPortNoThread) {
-    StdoutCapture capture;
+// Scales plugged in after the start are found as scales plugged back after a loss, and get the
+// zeroing asked for at start.
+TEST_F(ReaderThread, ScalesAbsentAtStartAreLookedForEverySecond) {
     scalestest::StderrCapture err;
-    {
-        WeightWorker missing;
-        EXPECT_FALSE(missing.init(kScalesPort));
+    ASSERT_TRUE(worker.init(kScalesPort));
+    EXPECT_EQ(out.Text(),
+              "Can not open comport\n"
+              "SCALES2: Unable to open com port. Opening it again every second.\n");
+    EXPECT_EQ(worker.getLatestReading().freshness, Freshness::kSilent);
+
+    Plug({2, true, 0});
+    EXPECT_TRUE(out.WaitForText("SCALES2: The scales' port is open.\n"));
+    ASSERT_TRUE(WaitFor([&] { return !worker.getCalibrate(); }));
+    EXPECT_EQ(worker.getWeightningData().CalibrationDifference, 2.0f);
+    EXPECT_TRUE(worker.getFreshWeightningData().has_value());
+    EXPECT_EQ(err.Text(), "unable to open comport : No such file or directory\n")
+        << "the tries after the first are quiet";
+}
+
+// Garbage and random bytes are no reading: the last plausible one goes stale as if the scales
+// were silent, with the reason at hand, and plausible replies are weighed again.
+TEST_F(ReaderThread, ImplausibleRepliesAreNoReading) {
+    Plug({1, true, 0});
+    ASSERT_TRUE(worker.init(kScalesPort));
+    ASSERT_TRUE(WaitFor([&] { return worker.getFreshWeightningData().has_value(); }));
+
+    simulator->Script({{Fault::kGarbage, kForever, std::nullopt}});
+    ASSERT_TRUE(
+        WaitFor([&] { return worker.getLatestReading().freshness == Freshness::kImplausible; }));
+    EXPECT_EQ(worker.getLatestReading().refusal,
+              "discreteness code 19 is not one the scales define");
+
+    const int start = simulator->Script({{Fault::kRandom, kForever, std::nullopt}});
+    bool everFresh = false;
+    ASSERT_TRUE(WaitFor([&] {
+        everFresh = everFresh || worker.getFreshWeightningData().has_value();
+        return simulator->Requests() >= start + 40;
+    }));
+    EXPECT_FALSE(everFresh);
+    EXPECT_EQ(worker.getLatestReading().freshness, Freshness::kImplausible);
+    EXPECT_EQ(worker.getWeightningData().SourceWeight, 1000) << "nothing random was decoded";
+
+    simulator->Script({{Fault::kNone, 1, Reading{1.5, true, 0}}});
+    EXPECT_TRUE(WaitFor([&] {
+        const auto reading = worker.getFreshWeightningData();
+        return reading && reading->SourceWeight == 1500;
+    }));
+}
+
+// The zero of scales that were lost or fell silent holds only when they come back reading what
+// they read before; otherwise they may be other scales, or carry another load, and no weight is
+// taken against the old zero until the next zeroing.
+TEST_F(ReaderThread, AZeroHoldsOnlyForScalesThatComeBackReadingAsBefore) {
+    const std::string holds =
+        "SCALES2: The scales read 2.002 kg on their return, as before: "
+        "their zero holds.\n";
+    const std::string doubt =
+        "SCALES2: The scales read 2.222 kg on their return, 2 kg before: their zero no longer "
+        "holds. Weighings answer 0 with SERVER_ERROR_NO_SCALES until CALIBRATE zeroes them.\n";
+    const struct {
+        const char* name;
+        bool unplug;  // or fall silent
+        double back;
+        bool inDoubt;
+        const std::string& line;
+    } cases[] = {
+        {"same reading, replugged", true, 2.002, false, holds},
+        {"other reading, replugged", true, 2.222, true, doubt},
+        {"same reading after a silence", false, 2.002, false, holds},
+        {"other reading after a silence", false, 2.222, true, doubt},
+    };
+    for (const auto& c : cases) {
+        StdoutCapture text;
+        Plug({1.111, true, 0});
+        WeightWorker reader;
+        ASSERT_TRUE(reader.init(kScalesPort));
+        ASSERT_TRUE(WaitFor([&] { return !reader.getCalibrate(); })) << c.name;
+        simulator->SetWeight(2);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto reading = reader.getFreshWeightningData();
+            return reading && reading->SourceWeight == 2000;
+        })) << c.name;
+
+        if (c.unplug) {
+            simulator->Unplug();
+            ASSERT_TRUE(text.WaitForText("port is gone")) << c.name;
+            Plug({c.back, true, 0});
+        } else {
+            simulator->Script({{Fault::kSilent, kForever, std::nullopt}});
+            ASSERT_TRUE(WaitFor([&] { return !reader.getFreshWeightningData(); })) << c.name;
+            simulator->Script({{Fault::kNone, 1, Reading{c.back, true, 0}}});
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            const auto reading = reader.getFreshWeightningData();
+            return reading && reading->SourceWeight == std::lround(c.back * 1000);
+        })) << c.name;
+        EXPECT_EQ(reader.getWeightningData().ZeroInDoubt, c.inDoubt) << c.name;
+        EXPECT_EQ(reader.getWeightningData().CalibrationDifference, 1.111f) << c.name;
+        EXPECT_TRUE(text.WaitForText(c.line)) << c.name;
+
+        reader.setCalibrate(true);
+        ASSERT_TRUE(WaitFor([&] { return !reader.getCalibrate(); })) << c.name;
+        EXPECT_FALSE(reader.getWeightningData().ZeroInDoubt) << c.name;
+        EXPECT_FLOAT_EQ(reader.getWeightningData().CalibrationDifference,
+                        static_cast<float>(c.back))
+            << c.name;
     }
-    EXPECT_EQ(capture.Text(), "Can not open comport\n");
-    EXPECT_EQ(err.Text(), "unable to open comport : No such file or directory\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Requests the server must not take as asked: refused without a response, or answered with
-// "STATUS" false, and never changing the measuring parameters.
+// "STATUS" false, and never changing the measuring parameters (neither whole sets nor updates).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -112,6 +112,38 @@ TEST_F(BadRequests, AreRefusedOrAnsweredWithStatusFalse) {
          "Test: 11"},
         {"number beyond the float range", SetRequest("MAX_DEPTH", "1e39"), "", "Test: 11"},
         {"negative beyond the float range", SetRequest("MIN_DEPTH", "-1e39"), "", "Test: 11"},
+        // Not served at all: a client waiting for its identifier could not tell the answer.
+        {"REQUEST_ID a number", R"({"COMMAND":"PING","REQUEST_ID":7})", "",
+         "ServerJson: REQUEST_ID is not a string."},
+        {"REQUEST_ID null on a whole set", SetRequest("REQUEST_ID", "null"), "",
+         "ServerJson: REQUEST_ID is not a string."},
+        // An update is taken whole or not at all; a name it does not know may be a misspelt
+        // parameter, which must not pass for a change made.
+        {"update naming an unknown member",
+         R"({"COMMAND":"UPDATE_CONFIGURATION","MIN_DEPTH":0.5,"MIN_DEPT":0.5})", "",
+         R"(ServerJson: UPDATE_CONFIGURATION refused: unknown member "MIN_DEPT".)"},
+        {"update naming a member 1,000 characters long",
+         R"({"COMMAND":"UPDATE_CONFIGURATION",")" + std::string(1000, 'N') + R"(":1})", "",
+         R"(ServerJson: UPDATE_CONFIGURATION refused: unknown member ")" + std::string(39, 'N') +
+             "...."},
+        {"update with a string for a number",
+         R"({"COMMAND":"UPDATE_CONFIGURATION","MIN_DEPTH":0.5,"MIN_AREA":"100"})", "",
+         "ServerJson: UPDATE_CONFIGURATION refused: MIN_AREA must be a number."},
+        {"update with null for a number", R"({"COMMAND":"UPDATE_CONFIGURATION","FOW_HEIGHT":null})",
+         "", "ServerJson: UPDATE_CONFIGURATION refused: FOW_HEIGHT must be a number."},
+        {"update with DRAW_SIZE given as 1", R"({"COMMAND":"UPDATE_CONFIGURATION","DRAW_SIZE":1})",
+         "", "ServerJson: UPDATE_CONFIGURATION refused: DRAW_SIZE must be true or false."},
+        {"update naming no parameter", R"({"COMMAND":"UPDATE_CONFIGURATION"})", "",
+         "ServerJson: UPDATE_CONFIGURATION refused: no parameter named."},
+        {"update with one value out of range beside one within",
+         R"({"COMMAND":"UPDATE_CONFIGURATION","MIN_DEPTH":0.5,"REGION_WIDTH":1920.5})", "",
+         "ServerJson: UPDATE_CONFIGURATION refused: REGION_WIDTH is out of its range."},
+        {"update with an integer just beyond the int range",
+         R"({"COMMAND":"UPDATE_CONFIGURATION","REGION_OFFSET_X":2147483648})", "",
+         "ServerJson: UPDATE_CONFIGURATION refused: REGION_OFFSET_X is out of its range."},
+        {"update with a number beyond the float range",
+         R"({"COMMAND":"UPDATE_CONFIGURATION","MAX_DEPTH":1e39})", "",
+         "ServerJson: UPDATE_CONFIGURATION refused: MAX_DEPTH is out of its range."},
     };
     // A known set that every case must leave in place.
     ConfigurationStruct known;

@@ -35,6 +35,7 @@ void ServerTest::SetUp() {
     params->APPLICATION_STOP_REQUEST = false;
     params->SHUTDOWN_REQUEST = false;
     params->Automeasure = false;
+    params->Reasons = false;
     params->RequestJsonFilePath = dir / "request.json";
     params->ResponseJsonFilePath = dir / "response.json";
     params->ResponseTempJsonFilePath = dir / "response.json.tmp";
@@ -60,6 +61,8 @@ void ServerTest::ResetRecord() {
                        &record->SERVER_ERROR_NO_SCALES}) {
         *flag = false;
     }
+    record->reason = Reason::kNone;
+    record->weightReason = Reason::kNone;
 }
 
 void ServerTest::TearDown() {

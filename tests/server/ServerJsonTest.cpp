@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Configuration.h"
 #include "Documents.h"
+#include "ExchangeClient.h"
 #include "ServerHarness.h"
 
 namespace servertest {
@@ -126,6 +129,50 @@ TEST_F(Server, MeasureAsksVisionThenScalesAndAnswersTheSmallerSideAsX) {
     EXPECT_EQ(lines[7], "ServerJson: Create file.");
 }
 
+// "REASON" only when the settings ask for it: then in the MEASURE and the automeasure documents,
+// the measurement's reason winning over the weighing's, 0 for none. Without the setting the
+// documents stay as they were, whatever reason the record holds.
+TEST_F(Server, ReasonInTheMeasureDocumentsOnlyWhenAsked) {
+    struct Case {
+        bool asked;
+        Reason vision;
+        Reason weight;
+        const char* reason;  // the member expected, or nothing
+    };
+    const Case cases[] = {
+        {false, Reason::kSceneKeepsChanging, Reason::kWeightNotSettled, ""},
+        {true, Reason::kNone, Reason::kNone, R"("REASON":0,)"},
+        {true, Reason::kSceneKeepsChanging, Reason::kNone, R"("REASON":5,)"},
+        {true, Reason::kNone, Reason::kWeightNotSettled, R"("REASON":9,)"},
+        {true, Reason::kSeveralObjects, Reason::kWeightNotSettled, R"("REASON":3,)"},
+    };
+    auto vision = BoxVision();
+    auto scales = Scales();
+    const std::string measure = Fixture("measure.json");
+    const size_t at = measure.find(R"("SERVER_ERROR_NO_LIDAR")");
+    for (const Case& c : cases) {
+        // The settings are read-only while the server runs.
+        params->Reasons = c.asked;
+        StartServer();
+        record->reason = c.vision;
+        record->weightReason = c.weight;
+        const std::string expected = std::string(measure).insert(at, c.reason);
+        EXPECT_EQ(Exchange(kMeasure), expected) << c.reason;
+        EXPECT_EQ(StopServer(), 1);
+    }
+
+    // The automeasure result carries it too.
+    params->Automeasure = true;
+    record->reason = Reason::kSceneKeepsChanging;
+    StartServer();
+    const std::string automeasure = Fixture("automeasure.json");
+    const std::string expected =
+        std::string(automeasure)
+            .insert(automeasure.find(R"("SERVER_ERROR_NO_LIDAR")"), R"("REASON":5,)");
+    ASSERT_TRUE(WaitFor([&] { return FileExists(params->AutomesureJsonFilePath); }));
+    EXPECT_EQ(ReadFile(params->AutomesureJsonFilePath), expected);
+}
+
 TEST_F(Server, MeasureOrdersTheSidesWhicheverWayVisionReportsThem) {
     const struct {
         float x, y;
@@ -240,6 +287,26 @@ TEST_F(Server, CalibrateAnswersOnceBothModulesHaveAndKeepsTheLargestPollCount) {
     EXPECT_EQ(server.maxAttempt, largest);
 }
 
+// The vision module answered but kept the floor it had: "STATUS":false at once, with no module
+// named as silent, and the next calibration that fixes the floor answers true again.
+TEST_F(Server, CalibrateWhereVisionKeptTheFloorAnswersFalse) {
+    server.attemptCount = 50;
+    std::atomic<Reason> calibration{Reason::kFloorNotFixed};
+    FakeModule floor(record->is_calibrated,
+                     [&] { record->calibrationReason = calibration.load(); });
+    FakeModule zero(record->is_scales_calibrated);
+    StartServer();
+    const size_t from = out.Text().size();
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_false.json"));
+    const Lines lines = LinesSince(from);
+    ASSERT_EQ(lines.size(), 6u) << out.Text();
+    EXPECT_LT(ReportedAttempt(lines[4], "Test3", 50), 50);
+
+    calibration = Reason::kNone;
+    EXPECT_EQ(Exchange(kCalibrate), Fixture("status_true.json"));
+    EXPECT_EQ(StopServer(), 1);
+}
+
 // When the calibration wait gives up, the flag of each module that has not confirmed is raised.
 TEST_F(Server, CalibrateThatGivesUpNamesTheModulesThatDidNotAnswer) {
     server.attemptCount = 3;
@@ -305,6 +372,70 @@ TEST_F(Server, SetConfigurationTakesAWholeSetThatGetConfigurationReportsBack) {
     EXPECT_EQ(LinesSince(from),
               (Lines{FileExistsLine(), "ServerJson: Command is GET_CONFIGURATION.",
                      "ServerJson: Create file."}));
+}
+
+// Only the named members change, each converted as SET_CONFIGURATION converts it; the others
+// stay, and the request's identifier comes back.
+TEST_F(Server, UpdateConfigurationChangesOnlyTheNamedParameters) {
+    Configuration* configuration = Configuration::getInstance();
+    ConfigurationStruct expected;
+    expected.MAX_AREA = 150000;
+    ASSERT_TRUE(configuration->SetAll(expected));
+    StartServer();
+
+    const size_t from = out.Text().size();
+    servermod::json answer = servermod::json::parse(Fixture("status_true.json"));
+    answer["REQUEST_ID"] = "update 1";
+    EXPECT_EQ(Exchange(R"({"COMMAND":"UPDATE_CONFIGURATION","REQUEST_ID":"update 1",
+        "MIN_DEPTH":0.5,"REGION_OFFSET_Y":-3.7,"DRAW_SIZE":false,"VISUAL_PRESET":true})"),
+              servermod::Serialise(answer));
+    EXPECT_EQ(
+        LinesSince(from),
+        (Lines{FileExistsLine(), "ServerJson: Command is UPDATE_CONFIGURATION.",
+               "ServerJson: Update: VISUAL_PRESET = true", "ServerJson: Update: MIN_DEPTH = 0.5",
+               "ServerJson: Update: REGION_OFFSET_Y = -3.7",
+               "ServerJson: Update: DRAW_SIZE = false", "ServerJson: Create file."}));
+
+    expected.VISUAL_PRESET = 1;
+    expected.MIN_DEPTH = 0.5f;
+    expected.REGION_OFFSET_Y = -3;
+    expected.DRAW_SIZE = false;
+    servermod::json now;
+    servermod::json wanted;
+    servermod::AddParameters(now, configuration->GetAll());
+    servermod::AddParameters(wanted, expected);
+    EXPECT_EQ(now, wanted);
+}
+
+// Any request that is an object gets its "REQUEST_ID" back, whatever its command; a request
+// without one gets exactly the response it always got.
+TEST_F(Server, RequestIdComesBackUnchanged) {
+    const struct {
+        const char* name;
+        std::string request;
+        const char* fixture;
+        // Nothing: the response carries no identifier.
+        std::optional<std::string> id;
+    } cases[] = {
+        {"PING", R"({"COMMAND":"PING","REQUEST_ID":"3f2a9c01"})", "status_true.json", "3f2a9c01"},
+        {"unknown command", R"({"COMMAND":"ping","REQUEST_ID":"a"})", "status_false.json", "a"},
+        {"no command", R"({"REQUEST_ID":"b"})", "status_false.json", "b"},
+        {"empty, escaped and beyond ASCII", R"({"COMMAND":"PING","REQUEST_ID":"\u00e9\n\"\\"})",
+         "status_true.json", "\u00e9\n\"\\"},
+        {"empty", R"({"COMMAND":"PING","REQUEST_ID":""})", "status_true.json", ""},
+        {"none", R"({"COMMAND":"PING"})", "status_true.json", std::nullopt},
+        {"in an array", R"([{"COMMAND":"PING","REQUEST_ID":"c"}])", "status_false.json",
+         std::nullopt},
+    };
+    StartServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        servermod::json expected = servermod::json::parse(Fixture(c.fixture));
+        if (c.id) {
+            expected["REQUEST_ID"] = *c.id;
+        }
+        EXPECT_EQ(Exchange(c.request), servermod::Serialise(expected));
+    }
 }
 
 // errorFlg belongs to the whole pass: a MEASURE whose scales wait gave up makes the automeasure
@@ -469,16 +600,22 @@ TEST_F(Server, StopRequestRaisesBothFlagsAndEndsWithoutAResponse) {
     EXPECT_FALSE(FileExists(params->RequestJsonFilePath));
 }
 
-TEST_F(Server, ResponseThatCannotBePutInPlaceEndsOnlyTheServer) {
+// The request goes unanswered, and the server stays to answer the next one once it can.
+TEST_F(Server, ResponseThatCannotBePutInPlaceLeavesTheServerServing) {
     params->ResponseTempJsonFilePath = dir / "missing/response.json.tmp";
     StartServer();
-    testsupport::WriteFileAtomically(params->RequestJsonFilePath, kPing);
-    ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(running.get(), 1);
-    EXPECT_FALSE(params->APPLICATION_STOP_REQUEST) << "the other modules go on";
-    EXPECT_FALSE(params->SHUTDOWN_REQUEST);
-    EXPECT_FALSE(FileExists(params->ResponseJsonFilePath));
+    const stationclient::Reply reply = stationclient::SendRequest(
+        stationclient::ResolvePaths(params->RequestJsonFilePath, "", params->ResponseJsonFilePath,
+                                    dir.path()),
+        kPing, true, kPatience);
+    EXPECT_EQ(reply.outcome, stationclient::Outcome::Refused) << reply.error;
     EXPECT_EQ(LinesSince(0).back(), "ServerJson: Create file.");
+    EXPECT_FALSE(FileExists(params->ResponseJsonFilePath));
+
+    ASSERT_EQ(mkdir((dir / "missing").c_str(), 0755), 0);
+    EXPECT_EQ(Exchange(kPing), Fixture("status_true.json"));
+    EXPECT_FALSE(params->APPLICATION_STOP_REQUEST);
+    EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
 }
 
 // The core runs as root and the exchange folder is usually world-writable: a link planted at a

@@ -45,16 +45,27 @@ flying_pixels = true
 shadows = true
 )";
 
-TEST(FrameSource, GivesThePipelinesFrameSetOfTheSameNumber) {
+// The pipeline's frame sets come with the colour frames, five to a depth frame; the source
+// renders the first set of each depth frame.
+TEST(FrameSource, GivesThePipelinesFirstFrameSetOfTheDepthFrame) {
     simcamtest::SceneFile file(kScene);
     simcamtest::Camera camera;
-    const rs2::frameset streamed = camera.pipe.wait_for_frames();
+    rs2::frameset streamed = camera.pipe.wait_for_frames();
+    while (streamed.get_color_frame().get_frame_number() !=
+           (streamed.get_depth_frame().get_frame_number() - 1) * 5 + 1) {
+        streamed =
+            simcamtest::NewerDepthFrame(camera.pipe, streamed.get_depth_frame().get_frame_number());
+    }
     const unsigned long long number = streamed.get_frame_number();
 
     const simcam::FrameSource source(simcam::LoadScene(file.path()));
     const rs2::frameset rendered = source.Render(number);
     ASSERT_EQ(rendered.size(), 2u);
     EXPECT_EQ(rendered.get_frame_number(), number);
+    EXPECT_EQ(rendered.get_color_frame().get_frame_number(),
+              streamed.get_color_frame().get_frame_number());
+    EXPECT_NEAR(rendered.get_color_frame().get_timestamp() - rendered.get_timestamp(),
+                streamed.get_color_frame().get_timestamp() - streamed.get_timestamp(), 1e-6);
     EXPECT_TRUE(SameFrame(rendered.get_depth_frame(), streamed.get_depth_frame()));
     EXPECT_TRUE(SameFrame(rendered.get_color_frame(), streamed.get_color_frame()));
     EXPECT_EQ(rendered.get_depth_frame().get_distance(640, 360),

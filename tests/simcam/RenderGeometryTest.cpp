@@ -400,6 +400,38 @@ y = 250
               std::lround(upper_depth));
 }
 
+// A box with a base floats that high above the floor: one lying on another shows its top at the
+// sum of the heights, and under a box held up beside nothing the floor shows through the gap.
+TEST(BaseGeometry, BoxStandsOnItsBase) {
+    const rs2::depth_frame depth = FrameSetOf(R"(
+[camera]
+floor_distance = 1500
+[[box]]
+length = 400
+width = 300
+height = 200
+[[box]]
+length = 100
+width = 100
+height = 50
+base = 200
+[[box]]
+length = 100
+width = 100
+height = 20
+base = 100
+x = 400
+)")
+                                       .get_depth_frame();
+    const rs2_intrinsics in = depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
+    EXPECT_EQ(DepthAt(depth, Project(in, 0, 0, 1250)), 1250);
+    EXPECT_EQ(DepthAt(depth, Project(in, 150, 0, 1300)), 1300);
+    EXPECT_EQ(DepthAt(depth, Project(in, 400, 0, 1380)), 1380);
+    // The floor 10 mm inside its footprint, seen under it from the camera's side: a box standing
+    // on the floor would show its wall there, some 1458 mm away.
+    EXPECT_EQ(DepthAt(depth, Project(in, 360, 0, 1500)), 1500);
+}
+
 TEST(ArmGeometry, ArmReachesInOverTheBorderAtItsHeight) {
     const rs2::depth_frame depth = FrameSetOf(R"(
 [camera]

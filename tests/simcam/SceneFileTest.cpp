@@ -29,27 +29,35 @@ std::string BoxAt(int x) {
 // The column of the image centre row where the box top is seen for a box centred at x = 300.
 constexpr int kRightColumn = 640 + 1004 * 300 / 1200;
 
-TEST(SceneChange, ShowsInTheNextFrameSet) {
+// The sets that come before the next depth frame repeat the one taken before the change, as a
+// real camera's would.
+TEST(SceneChange, ShowsInTheNextDepthFrame) {
     const SceneFile scene(BoxAt(0));
     const Camera camera;
-    rs2::depth_frame depth = camera.pipe.wait_for_frames().get_depth_frame();
-    ASSERT_EQ(Z16(depth, 640, 360), 1200);
-    ASSERT_EQ(Z16(depth, kRightColumn, 360), 1500);
+    const rs2::depth_frame before = camera.pipe.wait_for_frames().get_depth_frame();
+    ASSERT_EQ(Z16(before, 640, 360), 1200);
+    ASSERT_EQ(Z16(before, kRightColumn, 360), 1500);
 
     scene.Replace(BoxAt(300));
-    depth = camera.pipe.wait_for_frames().get_depth_frame();
+    const rs2::depth_frame depth =
+        simcamtest::NewerDepthFrame(camera.pipe, before.get_frame_number()).get_depth_frame();
     EXPECT_EQ(Z16(depth, 640, 360), 1500);
     EXPECT_EQ(Z16(depth, kRightColumn, 360), 1200);
+    EXPECT_EQ(Z16(before, 640, 360), 1200);
 }
 
 TEST(SceneChange, BrokenFileKeepsThePreviousSceneAndSaysSoOnce) {
     const SceneFile scene(BoxAt(0));
     const Camera camera;
-    camera.pipe.wait_for_frames();
+    unsigned long long depthNumber =
+        camera.pipe.wait_for_frames().get_depth_frame().get_frame_number();
     StderrCapture errors;
     scene.Replace("[camera]\nfloor_distance = 1500\n[[box]]\nlength = 200\n");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Z16(camera.pipe.wait_for_frames().get_depth_frame(), 640, 360), 1200);
+        const rs2::depth_frame depth =
+            simcamtest::NewerDepthFrame(camera.pipe, depthNumber).get_depth_frame();
+        depthNumber = depth.get_frame_number();
+        EXPECT_EQ(Z16(depth, 640, 360), 1200);
     }
     const std::string text = errors.Text();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -58,7 +66,9 @@ TEST(SceneChange, BrokenFileKeepsThePreviousSceneAndSaysSoOnce) {
         << text;
 
     scene.Replace(BoxAt(300));
-    EXPECT_EQ(Z16(camera.pipe.wait_for_frames().get_depth_frame(), kRightColumn, 360), 1200);
+    EXPECT_EQ(Z16(simcamtest::NewerDepthFrame(camera.pipe, depthNumber).get_depth_frame(),
+                  kRightColumn, 360),
+              1200);
 }
 
 TEST(SceneChange, FaultsTakeEffectWhileStreaming) {
@@ -96,6 +106,12 @@ const BadScene kBadScenes[] = {
     {"BoxTallerThanFloor",
      "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1500\n",
      "less than the floor distance"},
+    {"BoxOnItsBaseAboveTheCamera",
+     "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 100\nbase = 1400\n",
+     "with its 'base', less than the floor distance"},
+    {"BoxBelowTheFloor",
+     "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\nbase = -1\n",
+     "'base' must not be negative"},
     {"ColourOutOfRange",
      "[camera]\nfloor_distance = 1500\n[[box]]\nlength = 1\nwidth = 1\nheight = 1\n"
      "color = [0, 256, 0]\n",

@@ -108,6 +108,11 @@ void DiscoversD400() {
     EXPECT_EQ(depth.width(), 1280);
     EXPECT_EQ(depth.height(), 720);
     EXPECT_EQ(depth.fps(), 6);
+    std::vector<int> rates;
+    for (const rs2::stream_profile& profile : device.query_sensors()[0].get_stream_profiles()) {
+        rates.push_back(profile.fps());
+    }
+    EXPECT_EQ(rates, (std::vector<int>{6, 15, 30}));
     EXPECT_STREQ(ErrorOf([&] { devices[1]; }).what(), "out of range value for argument \"index\"");
 }
 
@@ -376,6 +381,15 @@ void ColorizerIsBlackExactlyWhereThereIsNoDepth() {
     }
     EXPECT_EQ(wrong, 0);
 
+    // RGB8 in red-green-blue byte order: the nearest depth is blue, the farthest red.
+    std::fill(values, values + count, std::uint16_t{1000});
+    std::fill(values + count / 2, values + count, std::uint16_t{2000});
+    const rs2::video_frame twoDepths = colorizer.colorize(depth);
+    const std::uint8_t* nearest = PixelAt(twoDepths, 0, 0);
+    const std::uint8_t* farthest = PixelAt(twoDepths, 1279, 719);
+    EXPECT_TRUE(nearest[0] == 0 && nearest[1] == 0 && nearest[2] >= 128) << +nearest[2];
+    EXPECT_TRUE(farthest[0] >= 128 && farthest[1] == 0 && farthest[2] == 0) << +farthest[0];
+
     // A frame with a single depth value (the narrowest range) is not black either.
     std::fill(values, values + count, std::uint16_t{1500});
     values[7] = 0;
@@ -435,35 +449,83 @@ void FramesAreSharedHandles() {
     EXPECT_TRUE(depth.get_profile().is<rs2::video_stream_profile>());
 }
 
-void EachFrameSetHasFreshPixels() {
+void EachNewFrameHasFreshPixels() {
     const SceneFile scene(kBoxScene + "[noise]\nsigma_at_1m = 3.0\n");
     const Camera camera;
     const rs2::frameset first = camera.pipe.wait_for_frames();
-    // Drawing into one frame set's pictures, as the vision module does, leaves the next alone.
+    // Drawing into one frame's pictures, as the vision module does, leaves the next frame alone.
     auto* depth =
         static_cast<std::uint16_t*>(const_cast<void*>(first.get_depth_frame().get_data()));
     auto* color = static_cast<std::uint8_t*>(const_cast<void*>(first.get_color_frame().get_data()));
     const std::vector<std::uint16_t> noisy(depth, depth + 1280 * 720);
     std::fill(depth, depth + 1280 * 720, std::uint16_t{0});
     std::fill(color, color + 1280 * 720 * 3, std::uint8_t{0});
-    const rs2::frameset second = camera.pipe.wait_for_frames();
+    const rs2::frameset second =
+        simcamtest::NewerDepthFrame(camera.pipe, first.get_depth_frame().get_frame_number());
     const auto* next = static_cast<const std::uint16_t*>(second.get_depth_frame().get_data());
     EXPECT_NE(std::vector<std::uint16_t>(next, next + 1280 * 720), noisy);  // new noise
     EXPECT_NEAR(Z16(second.get_depth_frame(), 5, 5), 1500, 20);
     EXPECT_FALSE(IsBlack(PixelAt(second.get_color_frame(), 640, 360)));
 }
 
+// Frame sets come with the colour frames, 30 a second.
 void WaitForFramesPacesFrameSets() {
     const SceneFile scene(kBoxScene);
     const auto before_start = std::chrono::steady_clock::now();
     const Camera camera;
-    const rs2::frameset first = camera.pipe.wait_for_frames();
-    const rs2::frameset second = camera.pipe.wait_for_frames();
-    // The second frame set cannot come before one period of the camera has passed.
+    const rs2::video_frame first = camera.pipe.wait_for_frames().get_color_frame();
+    const rs2::video_frame second = camera.pipe.wait_for_frames().get_color_frame();
+    // The second frame set cannot come before one period of the colour stream has passed.
     EXPECT_GE(std::chrono::steady_clock::now() - before_start,
-              std::chrono::nanoseconds(1000000000 / 6));
+              std::chrono::nanoseconds(1000000000 / 30));
     EXPECT_GT(second.get_frame_number(), first.get_frame_number());
-    EXPECT_GE(second.get_timestamp() - first.get_timestamp(), 1000.0 / 6 - 1e-6);
+    // Time stamps are milliseconds since the epoch, some 1.8e12: a double holds them to a few
+    // ten-thousandths of a millisecond.
+    EXPECT_GE(second.get_timestamp() - first.get_timestamp(), 1000.0 / 30 - 1e-3);
+}
+
+// A frame set comes with every colour frame; between two depth frames the sets repeat the
+// earlier one, the very same frame (same number, time and pixels). Each stream numbers its
+// frames from the start at its own rate: colour frame c comes with depth frame
+// (c - 1) * depth rate / 30 + 1. The real SDK gave 91 sets with 19 depth frames in 3 s.
+void DepthFrameRepeatedBetweenNewOnes() {
+    const SceneFile scene(kBoxScene + "[noise]\nsigma_at_1m = 3.0\n");
+    for (const int rate : {6, 15, 30}) {
+        rs2::config config;
+        config.enable_stream(RS2_STREAM_DEPTH, 1280, 720, RS2_FORMAT_Z16, rate);
+        config.enable_stream(RS2_STREAM_COLOR, -1);
+        rs2::pipeline pipe;
+        pipe.start(config);
+        rs2::depth_frame previous{rs2::frame()};
+        int repeats = 0;
+        int distinct = 0;
+        while (distinct < 4) {
+            const rs2::frameset frames = pipe.wait_for_frames(kPatience.count());
+            const rs2::depth_frame depth = frames.get_depth_frame();
+            const unsigned long long color = frames.get_color_frame().get_frame_number();
+            ASSERT_EQ(depth.get_frame_number(), (color - 1) * rate / 30 + 1) << rate;
+            EXPECT_EQ(depth.get_profile().fps(), rate);
+            if (previous && depth.get_frame_number() == previous.get_frame_number()) {
+                EXPECT_EQ(depth.get_data(), previous.get_data()) << rate;
+                EXPECT_EQ(depth.get_timestamp(), previous.get_timestamp()) << rate;
+                ++repeats;
+            } else {
+                if (previous) {
+                    EXPECT_NEAR(depth.get_timestamp() - previous.get_timestamp(),
+                                1000.0 / rate *
+                                    static_cast<double>(depth.get_frame_number() -
+                                                        previous.get_frame_number()),
+                                1e-3);
+                }
+                ++distinct;
+            }
+            previous = depth;
+        }
+        if (rate == 30) {
+            EXPECT_EQ(repeats, 0);
+        }
+        pipe.stop();
+    }
 }
 
 void WaitForFramesTimesOut() {
@@ -523,6 +585,24 @@ void VisualPresetIsAnOptionOfTheFirstSensor() {
         EXPECT_FALSE(sensors[1].supports(RS2_OPTION_VISUAL_PRESET));
         ErrorOf([&] { sensors[1].set_option(RS2_OPTION_VISUAL_PRESET, 3.f); });
     }
+}
+
+// Outside advanced mode the depth sensor does not offer the preset at all, as a real D400 that
+// left the factory that way; everything else works.
+void VisualPresetNeedsAdvancedMode() {
+    const SceneFile scene(WithFaults("advanced_mode = false\n"));
+    const Camera camera;
+    const rs2::sensor first = camera.profile.get_device().query_sensors()[0];
+    EXPECT_FALSE(first.supports(RS2_OPTION_VISUAL_PRESET));
+    EXPECT_TRUE(first.supports(RS2_OPTION_DEPTH_UNITS));
+    for (const rs2::error& error :
+         {ErrorOf([&] { first.set_option(RS2_OPTION_VISUAL_PRESET, 3.f); }),
+          ErrorOf([&] { first.get_option(RS2_OPTION_VISUAL_PRESET); })}) {
+        EXPECT_STREQ(error.what(), "object doesn't support option Visual Preset");
+        EXPECT_EQ(error.get_type(), RS2_EXCEPTION_TYPE_INVALID_VALUE);
+    }
+    EXPECT_THROW(first.set_option(RS2_OPTION_VISUAL_PRESET, 3.f), rs2::invalid_value_error);
+    EXPECT_TRUE(camera.pipe.wait_for_frames().get_depth_frame());
 }
 
 void RefusedOptionThrows() {
@@ -608,7 +688,11 @@ void ColourProfileIsTheModelsDefault() {
             EXPECT_LE(cv::norm(RgbAt(frame, x, y), expected, cv::NORM_INF), tolerance)
                 << c.camera << " at " << x << ", " << y << ": " << RgbAt(frame, x, y);
         }
-        EXPECT_LE(cv::norm(RgbAt(aligned, 110, 105), cv::Vec3b(0, 0, 0), cv::NORM_INF), tolerance)
+        // No depth behind it: black in RGB8 and BGR8, and in YUYV zero bytes as the real library
+        // leaves them, which decode as green.
+        const std::uint8_t* unseen = PixelAt(aligned, 110, 105);
+        EXPECT_TRUE(
+            std::all_of(unseen, unseen + c.bytes, [](std::uint8_t byte) { return byte == 0; }))
             << c.camera << ": no depth behind it";
 
         // With the conversion off the sensor offers nothing but YUYV.
@@ -851,11 +935,13 @@ const Behaviour kBehaviours[] = {
     {"FrameSetWithoutStream", FrameSetWithoutTheStreamGivesAnEmptyFrame},
     {"DefaultColourProfile", ColourProfileIsTheModelsDefault},
     {"ErrorsAreSdkSubclasses", ExceptionsAreTheSdkSubclasses},
-    {"FrameSetsHaveFreshPixels", EachFrameSetHasFreshPixels},
+    {"NewFramesHaveFreshPixels", EachNewFrameHasFreshPixels},
     {"WaitForFramesPaced", WaitForFramesPacesFrameSets},
+    {"DepthFrameRepeatedBetweenNewOnes", DepthFrameRepeatedBetweenNewOnes},
     {"WaitForFramesTimeOut", WaitForFramesTimesOut},
     {"StopEndsWaitForFrames", StopEndsAWaitInProgress},
     {"VisualPresetOnFirstSensor", VisualPresetIsAnOptionOfTheFirstSensor},
+    {"VisualPresetNeedsAdvancedMode", VisualPresetNeedsAdvancedMode},
     {"RefusedOption", RefusedOptionThrows},
 };
 

@@ -5,6 +5,7 @@
 
 #include <simcam/scene.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,17 @@ rs2::frameset FrameSetOf(const std::string& toml) {
     const SceneFile scene(toml);
     Camera camera;
     return camera.pipe.wait_for_frames();
+}
+
+rs2::frameset NewerDepthFrame(const rs2::pipeline& pipe, unsigned long long after) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        rs2::frameset frames = pipe.wait_for_frames(testsupport::kPatience.count());
+        if (frames.get_depth_frame().get_frame_number() > after) {
+            return frames;
+        }
+    }
+    throw std::runtime_error("no depth frame after " + std::to_string(after));
 }
 
 int Z16(const rs2::depth_frame& depth, int x, int y) {

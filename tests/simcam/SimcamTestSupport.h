@@ -41,6 +41,10 @@ struct Camera {
 // The first frame set of a camera looking at `toml`.
 rs2::frameset FrameSetOf(const std::string& toml);
 
+// The first frame set whose depth frame is newer than depth frame `after`: the sets between two
+// depth frames repeat the earlier one, which shows the scene as it was when it was taken.
+rs2::frameset NewerDepthFrame(const rs2::pipeline& pipe, unsigned long long after);
+
 // The Z16 value at a pixel.
 int Z16(const rs2::depth_frame& depth, int x, int y);
 

@@ -2,6 +2,7 @@
 // value refused on standard error with status 2 and a message that names it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,10 @@ namespace {
 std::vector<std::string> Tools() {
     std::vector<std::string> tools = {CLIENT_BINARY, WEB_BINARY, WEB_BENCH_BINARY,
                                       SCALES_SIM_BINARY, WORKDIR_BINARY};
-    if (std::string(BENCH_BINARY) != "") {
-        tools.push_back(BENCH_BINARY);
+    for (const char* optional : {BENCH_BINARY, RENDER_BINARY}) {
+        if (std::string(optional) != "") {
+            tools.push_back(optional);
+        }
     }
     return tools;
 }
@@ -75,6 +78,12 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
                             {"--scene", "/nonexistent.toml"},
                             "--scene: File does not exist: /nonexistent.toml"});
     }
+    if (std::string(RENDER_BINARY) != "") {
+        refusals.push_back({RENDER_BINARY, {}, "SCENE is required"});
+        refusals.push_back({RENDER_BINARY,
+                            {"/nonexistent.toml", "/tmp"},
+                            "SCENE: File does not exist: /nonexistent.toml"});
+    }
     for (const Refusal& refusal : refusals) {
         const std::string name = NameOf(refusal.program);
         SCOPED_TRACE(name + " " + testing::PrintToString(refusal.args));
@@ -88,12 +97,38 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
     }
 }
 
-TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwo) {
-    testsupport::TempDir empty;
-    testsupport::ChildProcess client(CLIENT_BINARY, {"--dir=" + empty.path(), "ping"});
-    EXPECT_EQ(client.WaitExit(), 2);
-    EXPECT_EQ(client.Errors(), "station-client: cannot read the settings file " + empty.path() +
-                                   "/configs/appconfig.toml\n");
+// The client reads the core's settings file as the core does: what the core refuses, it refuses
+// with the same reason, after its own name; a file nested 10,000 deep crashed it.
+TEST(CommandLine, ClientWithoutReadableSettingsEndsWithStatusTwoAndSaysWhy) {
+    const std::string shipped = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
+    const struct {
+        const char* name;
+        std::string content;  // no file when empty
+        std::string reason;   // the line before the usual one
+    } cases[] = {
+        {"no file", "", ""},
+        {"nested 10,000 deep",
+         "a = " + std::string(10000, '[') + std::string(10000, ']') + "\n" + shipped,
+         "station-client: The settings file nests deeper than 64 levels on line 1.\n"},
+        {"misspelt key", "[camera]\ndepth_fsp = 30\n" + shipped,
+         "station-client: Unknown key \"depth_fsp\" in the table [camera] of the settings file; "
+         "it accepts \"depth_fps\".\n"},
+        {"value out of range", "[camera]\ndepth_fps = 60\n" + shipped,
+         "station-client: The value of \"depth_fps\" in the table [camera] of the settings file "
+         "is 60; it must be 6, 15 or 30.\n"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        if (!c.content.empty()) {
+            std::filesystem::create_directory(dir / "configs");
+            testsupport::WriteFile(dir / "configs/appconfig.toml", c.content);
+        }
+        testsupport::ChildProcess client(CLIENT_BINARY, {"--dir=" + dir.path(), "ping"});
+        EXPECT_EQ(client.WaitExit(), 2) << c.name;
+        EXPECT_EQ(client.Errors(), c.reason + "station-client: cannot read the settings file " +
+                                       dir.path() + "/configs/appconfig.toml\n")
+            << c.name;
+    }
 }
 
 }  // namespace

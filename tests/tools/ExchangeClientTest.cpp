@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "ExchangeClient.h"
+#include "RequestFile.h"
 #include "TestSupport.h"
 
 namespace {
@@ -144,6 +148,92 @@ TEST(ExchangeClient, ResponseThatComesBeforeTheRequestIsTakenIsNotItsAnswer) {
     const Reply got = reply.get();
     EXPECT_EQ(got.outcome, Outcome::Answered) << got.error;
     EXPECT_EQ(got.document, "answer to mine");
+}
+
+// The core serves a request withdrawn while it was being served and then the next client's, so a
+// response to another request can follow this one's removal. A command that names its request
+// takes only the response that names it too, and is never answered with another's.
+TEST(ExchangeClient, CommandTakesOnlyTheResponseThatCarriesItsIdentifier) {
+    const struct {
+        const char* name;
+        bool ownFollows;
+        Outcome outcome;
+    } cases[] = {
+        {"another's response, then its own", true, Outcome::Answered},
+        {"another's response alone", false, Outcome::Lost},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const ExchangePaths paths = PathsIn(dir);
+        auto reply = std::async(std::launch::async, [&] {
+            return stationclient::SendCommand(paths, {{"COMMAND", "PING"}}, true,
+                                              testsupport::kPatience);
+        });
+        ASSERT_TRUE(WaitFor([&] { return FileExists(paths.request); }));
+        const nlohmann::json request = nlohmann::json::parse(ReadFile(paths.request));
+        ASSERT_EQ(request["COMMAND"], "PING");
+        const nlohmann::json id = request["REQUEST_ID"];
+        ASSERT_TRUE(id.is_string()) << request;
+        ASSERT_EQ(unlink(paths.request.c_str()), 0);
+        PutInPlace(paths.response, R"({"REQUEST_ID":"withdrawn","X":400.0})");
+        const std::string own = nlohmann::json{{"REQUEST_ID", id}, {"STATUS", true}}.dump();
+        if (c.ownFollows) {
+            PutInPlace(paths.response, own);
+        }
+        const Reply got = reply.get();
+        EXPECT_EQ(got.outcome, c.outcome) << got.error;
+        EXPECT_EQ(got.document, c.ownFollows ? own : "");
+    }
+    // Each command has an identifier of its own.
+    std::set<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+        testsupport::TempDir dir;
+        const ExchangePaths paths = PathsIn(dir);
+        auto reply = std::async(std::launch::async, [&] {
+            return stationclient::SendCommand(paths, {{"COMMAND", "PING"}}, false, 2s);
+        });
+        ASSERT_TRUE(WaitFor([&] { return FileExists(paths.request); }));
+        ids.insert(nlohmann::json::parse(ReadFile(paths.request))["REQUEST_ID"]);
+        ASSERT_EQ(unlink(paths.request.c_str()), 0);
+        EXPECT_EQ(reply.get().outcome, Outcome::Consumed);
+    }
+    EXPECT_EQ(ids.size(), 20u);
+}
+
+// Where the file system has no files without a name, requests are written under names of their
+// own. A client killed before it placed its request leaves its file; the next client removes it,
+// never the file of a client that is still writing or waiting, nor through a link.
+TEST(ExchangeClient, NamedRequestFilesOfKilledClientsAreRemovedByTheNext) {
+    testsupport::TempDir dir;
+    const std::string prefix = dir / "request.json.tmp";
+    std::string error;
+    std::optional<stationclient::RequestFile> waiting =
+        stationclient::RequestFile::WriteNamed(prefix, "waiting", error);
+    ASSERT_TRUE(waiting) << error;
+    testsupport::WriteFile(prefix + ".Ab3dE9", "left by a killed client");
+    testsupport::WriteFile(dir / "victim", "precious");
+    ASSERT_EQ(symlink((dir / "victim").c_str(), (prefix + ".lInk00").c_str()), 0);
+    testsupport::WriteFile(prefix + ".other-name", "not a client's");
+
+    stationclient::RemoveAbandoned(prefix);
+    std::set<std::string> left = LeftInFolder(dir);
+    EXPECT_EQ(left.count("request.json.tmp.Ab3dE9"), 0u);
+    EXPECT_EQ(left.count("request.json.tmp.lInk00"), 1u);
+    EXPECT_EQ(left.count("request.json.tmp.other-name"), 1u);
+    EXPECT_EQ(left.size(), 4u) << "the waiting client's, the link, its victim, the other name";
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+
+    ASSERT_EQ(waiting->PlaceAt(dir / "request.json"), 0);
+    EXPECT_EQ(ReadFile(dir / "request.json"), "waiting");
+    std::optional<stationclient::RequestFile> second =
+        stationclient::RequestFile::WriteNamed(prefix, "second", error);
+    ASSERT_TRUE(second) << error;
+    EXPECT_EQ(second->PlaceAt(dir / "request.json"), EEXIST) << "never over another request";
+    second.reset();
+    waiting.reset();
+    EXPECT_EQ(LeftInFolder(dir), (std::set<std::string>{"request.json", "request.json.tmp.lInk00",
+                                                        "request.json.tmp.other-name", "victim"}));
 }
 
 using Action = std::function<void(const ExchangePaths&)>;

@@ -140,6 +140,39 @@ TEST_F(CameraSession, InitFailsWhenTheCameraRefusesThePreset) {
     EXPECT_EQ(out.Text().find("Set MAX_DIST1"), std::string::npos);
 }
 
+// A camera outside its advanced mode has no visual preset to set: Init says why and what to do,
+// and the camera streams with its own preset.
+TEST_F(CameraSession, InitGoesOnWithoutAdvancedMode) {
+    scene.Show(WithFaults("advanced_mode = false"));
+    visionmod::Vision vision;
+    StreamCapture log(std::clog);
+    testsupport::StdoutCapture out;
+    ASSERT_TRUE(vision.Init());
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(out.Text(),
+              "Vision: Lidar serial is SIMCAM000001\n"
+              "Vision: The camera offers no visual preset, since its advanced mode is off: it "
+              "keeps its own preset instead of VISUAL_PRESET 3. Turn the camera's advanced mode "
+              "on to use VISUAL_PRESET.\n"
+              "Vision: Set MAX_DIST1 = 16\n");
+    EXPECT_FLOAT_EQ(vision.thrFilter.get_option(RS2_OPTION_MIN_DISTANCE), 0.29f);
+    EXPECT_TRUE(vision.pipe.wait_for_frames().get_depth_frame());
+}
+
+// The depth rate the settings give; the colour stream stays the camera's default.
+TEST_F(CameraSession, InitStreamsDepthAtTheRateOfTheSettings) {
+    for (const int fps : {6, 15, 30}) {
+        CoreParams::getInstance()->DepthFps = fps;
+        scene.Show(SimulatedScene{});
+        visionmod::Vision vision;
+        testsupport::StdoutCapture quiet;
+        ASSERT_TRUE(vision.Init()) << fps;
+        const rs2::frameset frames = vision.pipe.wait_for_frames();
+        EXPECT_EQ(frames.get_depth_frame().get_profile().fps(), fps);
+        EXPECT_EQ(frames.get_color_frame().get_profile().fps(), 30);
+    }
+}
+
 TEST_F(CameraSession, FloorFixedFromTheCentrePixel) {
     visionmod::Vision vision;
     scene.Show(SimulatedScene{});

@@ -71,6 +71,27 @@ TEST(ColorPicture, YuyvIsConvertedToTheTrueColours) {
     EXPECT_LE(cv::norm(converted, bgr, cv::NORM_INF), 3);
 }
 
+// Aligned to depth, a YUYV frame holds zero bytes where the colour camera sees nothing; they
+// decode as green. They are shown black, and a pixel that shares its chroma with one of them keeps
+// its own colour's component and a neutral one instead of a zero.
+TEST(ColorPicture, YuyvPixelsWithoutColourAreBlack) {
+    const cv::Vec3b grey(118, 118, 118);
+    const cv::Vec3b black(0, 0, 0);
+    cv::Mat bgr(1, 6, CV_8UC3, grey);
+    cv::Mat yuyv = Yuyv(bgr);
+    // Unseen: the second pixel of the first pair, the whole second pair.
+    for (const int column : {1, 2, 3}) {
+        yuyv.at<cv::Vec2b>(0, column) = cv::Vec2b(0, 0);
+    }
+    const cv::Mat converted = BgrFromPixels(yuyv, RS2_FORMAT_YUYV);
+    ASSERT_EQ(converted.size(), bgr.size());
+    const cv::Vec3b expected[] = {grey, black, black, black, grey, grey};
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_LE(cv::norm(converted.at<cv::Vec3b>(0, column), expected[column], cv::NORM_INF), 3)
+            << "column " << column << ": " << converted.at<cv::Vec3b>(0, column);
+    }
+}
+
 TEST(ColorPicture, PixelsThatDoNotFitTheFormatGiveNoPicture) {
     const cv::Mat threeChannels = Patches();
     const cv::Mat twoChannels = Yuyv(threeChannels);

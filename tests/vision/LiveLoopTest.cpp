@@ -2,6 +2,7 @@
 // request server drives it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 
@@ -28,6 +29,7 @@ class LiveLoop : public ::testing::Test {
             params->APPLICATION_STOP_REQUEST = true;
             run.wait();
         }
+        params->MeasuringMethod = BoxMethod::kOutline;
     }
 
     // Starts the loop as at process start: nothing calibrated, nothing measured.
@@ -45,6 +47,20 @@ class LiveLoop : public ::testing::Test {
     bool MeasuredAgain() {
         record->is_measured = false;
         return WaitFor([this] { return record->is_measured.load(); });
+    }
+
+    // Measures until the answer shows what `seen` looks for: until the camera's next depth frame
+    // the pipeline repeats the one taken before the scene changed, as a real camera does.
+    bool MeasuredShowing(const std::function<bool()>& seen) {
+        return WaitFor([&] { return MeasuredAgain() && seen(); });
+    }
+
+    bool CalibratedOn(float floorMm) {
+        return WaitFor([&] {
+            record->is_calibrated = false;
+            return WaitFor([this] { return record->is_calibrated.load(); }) &&
+                   config->GetDepth().second == floorMm;
+        });
     }
 
     int Stop() {
@@ -93,7 +109,7 @@ TEST_F(LiveLoop, MeasurementsWriteSizesAndEmptyValueFlags) {
     ASSERT_TRUE(Idle());
 
     scene.Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
     // The sides in the rectangle's corner order, each up to two pixels (2.6 mm) short.
     EXPECT_NEAR(std::max<float>(record->x, record->y), 400 - 1.3, 1.4);
     EXPECT_NEAR(std::min<float>(record->x, record->y), 300 - 1.3, 1.4);
@@ -106,7 +122,7 @@ TEST_F(LiveLoop, MeasurementsWriteSizesAndEmptyValueFlags) {
     SimulatedScene hole = WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0});
     hole.noDepth.push_back(NoDepth{620, 340, 40, 40});
     scene.Show(hole);
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->x == 0; }));
     EXPECT_EQ(record->z, visiontest::ReportedMm(1500));
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_X);
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Y);
@@ -121,16 +137,54 @@ TEST_F(LiveLoop, CalibrationWithABoxAtTheCentreMovesTheFloor) {
     ASSERT_TRUE(Idle());
 
     scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
-    record->is_calibrated = false;
-    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
-    EXPECT_EQ(config->GetDepth().second, visiontest::ReportedMm(1300));
+    ASSERT_TRUE(CalibratedOn(visiontest::ReportedMm(1300)));
     ASSERT_TRUE(MeasuredAgain());
     EXPECT_TRUE(record->MEASURE_ERROR_EMPTY_Z);
 
     scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
     EXPECT_EQ(record->z, visiontest::ReportedMm(1300) - visiontest::ReportedMm(1200));
     EXPECT_EQ(Stop(), 0);
+}
+
+// Three frames of a box standing still agree: the answer is that of one frame, with no reason.
+TEST_F(LiveLoop, SeveralFramesOfAStillBoxAnswerItsSizes) {
+    params->MeasuringFrames = 3;
+    testsupport::StdoutCapture out;
+    Start(SimulatedScene{});
+    ASSERT_TRUE(Idle());
+    scene.Show(WithBox(BoxOnFloor{400, 300, 200, 0, 0, 0}));
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
+    EXPECT_NEAR(std::max<float>(record->x, record->y), 400 - 1.3, 1.4);
+    EXPECT_NEAR(std::min<float>(record->x, record->y), 300 - 1.3, 1.4);
+    EXPECT_EQ(record->z, 200);
+    EXPECT_FALSE(record->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_EQ(record->reason, Reason::kNone);
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(out.Text().find("Reason 5"), std::string::npos);
+}
+
+// Depth noise makes every new depth frame measure a little differently, so with no spread
+// allowed no three distinct frames agree: the window slides until its time limit and answers the
+// newest frame flagged, with the reason on the console. The frame sets between two depth frames
+// repeat the same frame, which measures the same; were they counted, three of them would agree
+// at once.
+TEST_F(LiveLoop, SeveralFramesOfAChangingSceneAnswerWithTheReason) {
+    params->MeasuringFrames = 3;
+    params->AgreementMm = 0;
+    SimulatedScene noisy;
+    noisy.noiseAt1m = 3;
+    Start(noisy);
+    ASSERT_TRUE(Idle());
+    noisy.boxes.push_back(BoxOnFloor{400, 300, 200, 0, 0, 0});
+    scene.Show(noisy);
+    testsupport::StdoutCapture out;
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 100; }));
+    EXPECT_EQ(record->reason, Reason::kSceneKeepsChanging);
+    EXPECT_TRUE(record->MEASURE_ERROR_HANDS_DETECTED);
+    EXPECT_NEAR(record->z, 200, 40);
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_NE(out.Text().find("Vision: Reason 5: the scene keeps changing\n"), std::string::npos);
 }
 
 // The centre without depth makes every calibration attempt fail; the stop request still ends
@@ -147,6 +201,43 @@ TEST_F(LiveLoop, StopEndsEndlessCalibrationAttempts) {
     EXPECT_FALSE(record->is_measured);
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(out.Text().find("Calibrate 2"), std::string::npos);
+}
+
+// The top-face method: a box covering the centre at calibration hides most of the region's floor.
+// After a few frames the loop gives up, says why, keeps the floor it had and reports the
+// calibration done with that reason, well within the request server's wait; the measurements go
+// on from the floor kept.
+TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
+    params->MeasuringMethod = BoxMethod::kTopFace;
+    testsupport::StdoutCapture out;
+    Start(SimulatedScene{});
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(record->calibrationReason, Reason::kNone);
+    const float floor = config->GetDepth().second;
+    EXPECT_NEAR(floor, 1500, 0.5);
+
+    scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
+    record->is_calibrated = false;
+    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
+    EXPECT_EQ(record->calibrationReason, Reason::kFloorNotFixed);
+    EXPECT_EQ(config->GetDepth().second, floor);
+    EXPECT_TRUE(out.WaitForText("Vision: The floor was not fixed: only "));
+    EXPECT_NE(out.Text().find("; the floor stays 1500.0 mm away. Clear the measuring region and "
+                              "calibrate again.\n"),
+              std::string::npos)
+        << out.Text();
+
+    scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
+    ASSERT_TRUE(MeasuredAgain());
+    EXPECT_NEAR(record->z, 300, 1);
+    EXPECT_EQ(record->reason, Reason::kNone);
+
+    // Cleared, the region calibrates again.
+    scene.Show(SimulatedScene{});
+    record->is_calibrated = false;
+    ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
+    EXPECT_EQ(record->calibrationReason, Reason::kNone);
+    EXPECT_EQ(Stop(), 0);
 }
 
 TEST_F(LiveLoop, NoCameraReportsCantInitAndReturns) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -85,6 +87,38 @@ TEST_F(Pictures, ThreeMaskedPicturesWithTheOutline) {
     EXPECT_FALSE(IsBlack(depth, 640, 300));
 }
 
+// The region's border is drawn thin and smoothed: green where it is drawn at all.
+int GreenPixels(const cv::Mat& picture) {
+    cv::Mat green;
+    cv::inRange(picture, cv::Scalar(0, 100, 0), cv::Scalar(60, 255, 60), green);
+    return cv::countNonZero(green);
+}
+
+// The top-face method sees the floor, and its pictures show what stands above it: the floor is
+// black in both, as the outline method's depth picture has it, so that they cost what the
+// outline method's do; the region's border is drawn in green, the box's outline in red.
+TEST_F(Pictures, TopFacePicturesShowWhatStandsAboveTheFloor) {
+    vision.measuringMethod = BoxMethod::kTopFace;
+    vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
+    scene.Show(SimulatedScene{});
+    {
+        testsupport::StdoutCapture quiet;
+        ASSERT_TRUE(vision.FixMaxDistance(NextFrames(vision).depth));
+    }
+    MeasureWithPictures(CentredBox());
+    const cv::Mat color = cv::imread(kColorPicture, cv::IMREAD_UNCHANGED);
+    const cv::Mat depth = cv::imread(kDepthPicture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(color.size(), cv::Size(1280, 720));
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    for (const cv::Mat* picture : {&color, &depth}) {
+        EXPECT_TRUE(IsBlack(*picture, 420, 560)) << "floor";
+        EXPECT_TRUE(IsBlack(*picture, 100, 100)) << "floor outside the region";
+        EXPECT_FALSE(IsBlack(*picture, 640, 300)) << "box top";
+        EXPECT_GT(RedPixels(*picture), 2 * (309 + 228)) << "outline";
+        EXPECT_GT(GreenPixels(*picture), 2 * (400 + 300)) << "region";
+    }
+}
+
 TEST_F(Pictures, NothingFoundStillWritesThePicturesWithoutOutline) {
     MeasureWithPictures(SimulatedScene{});
     const cv::Mat color = cv::imread(kColorPicture, cv::IMREAD_UNCHANGED);
@@ -158,6 +192,30 @@ TEST_F(Pictures, RgbAndBgrColourFramesGiveTheSamePicture) {
     // The box's top, RGB (196, 154, 108), clear of the outline and the labels; the outline.
     EXPECT_EQ(pictures[1].at<cv::Vec3b>(400, 700), cv::Vec3b(108, 154, 196));
     EXPECT_EQ(pictures[1].at<cv::Vec3b>(246, 640), cv::Vec3b(0, 0, 255));
+}
+
+// The camera library's colouriser delivers RGB8, the nearest depth blue and the farthest red; the
+// depth picture shows it so, not with red and blue exchanged.
+TEST_F(Pictures, DepthPictureShowsTheColouriserInItsTrueColours) {
+    scene.Show(CentredBox());
+    const FramePair frames = NextFrames(vision);
+    // Near on the left half, far on the right, written into the frame's own buffer.
+    auto* values = static_cast<std::uint16_t*>(const_cast<void*>(frames.depth.get_data()));
+    const int width = frames.depth.get_width();
+    for (int i = 0; i < width * frames.depth.get_height(); ++i) {
+        values[i] = i % width < width / 2 ? 1000 : 1400;
+    }
+    {
+        testsupport::StdoutCapture quiet;
+        ASSERT_FALSE(vision.Measure(frames.depth, frames.color, false, true));
+    }
+    const cv::Mat depth = cv::imread(kDepthPicture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(depth.size(), cv::Size(1280, 720));
+    // Blue-green-red order in the file; inside the region, clear of its border and the labels.
+    const cv::Vec3b nearest = depth.at<cv::Vec3b>(250, 450);
+    const cv::Vec3b farthest = depth.at<cv::Vec3b>(250, 830);
+    EXPECT_TRUE(nearest[0] >= 128 && nearest[1] == 0 && nearest[2] == 0) << nearest;
+    EXPECT_TRUE(farthest[0] == 0 && farthest[1] == 0 && farthest[2] >= 128) << farthest;
 }
 
 // Each file holds what cv::imwrite (no parameters) writes for its picture, in the format of its

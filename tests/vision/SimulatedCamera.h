@@ -72,6 +72,8 @@ struct FramePair {
     rs2::video_frame color;
 };
 
+// The first frame set whose depth frame was taken after the scene last changed: until the
+// camera's next depth frame the pipeline repeats the one taken before.
 FramePair NextFrames(visionmod::Vision& vision);
 
 // A depth of whole millimetres as the vision module reads it: the camera's get_distance gives

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Configuration.h"
 #include "FloorGeometry.h"
@@ -39,25 +40,34 @@ struct Box {
     double rotation;
 };
 
-std::string SceneText(const CameraCase& camera, const std::optional<Box>& box, unsigned seed) {
+std::string BoxToml(const Box& box) {
+    std::ostringstream toml;
+    toml << "\n[[box]]\nlength = " << box.length << "\nwidth = " << box.width
+         << "\nheight = " << box.height << "\nx = " << box.x << "\ny = " << box.y
+         << "\nrotation = " << box.rotation << "\n";
+    return toml.str();
+}
+
+// The scene of a camera with `objects` (scene-file tables) on the floor.
+std::string SceneText(const CameraCase& camera, const std::string& objects, unsigned seed) {
     std::ostringstream toml;
     toml << "[camera]\nfloor_distance = " << kFloorMm << "\ntilt = [" << camera.tiltX << ", "
-         << camera.tiltY << "]\n";
-    if (box) {
-        toml << "\n[[box]]\nlength = " << box->length << "\nwidth = " << box->width
-             << "\nheight = " << box->height << "\nx = " << box->x << "\ny = " << box->y
-             << "\nrotation = " << box->rotation << "\n";
-    }
-    toml << "\n[noise]\nseed = " << seed << "\n";
+         << camera.tiltY << "]\n"
+         << objects << "\n[noise]\nseed = " << seed << "\n";
     if (camera.realistic) {
         toml << "sigma_at_1m = 1.45\ncorrelation = 4\nflying_pixels = true\nshadows = true\n";
     }
     return toml.str();
 }
 
-rs2::depth_frame Render(const std::string& toml) {
+// The depth frames 1 to `count` of a scene, as a pipeline streaming it delivers them.
+std::vector<rs2::depth_frame> Render(const std::string& toml, int count = 1) {
     const simcam::FrameSource source(simcam::ParseScene(toml, "test scene"), false);
-    return source.Render(1).get_depth_frame();
+    std::vector<rs2::depth_frame> frames;
+    for (int frame = 1; frame <= count; ++frame) {
+        frames.push_back(source.Render(static_cast<unsigned long long>(frame)).get_depth_frame());
+    }
+    return frames;
 }
 
 // The method as the service loop runs it: the floor fitted on the empty scene through the open
@@ -68,7 +78,7 @@ class TopFace {
         : camera_(camera), parameters_(region) {
         const rs2::threshold_filter open(parameters_.MIN_DEPTH, 16.0f);
         const rs2::depth_frame empty =
-            open.process(Render(SceneText(camera, std::nullopt, 1))).as<rs2::depth_frame>();
+            open.process(Render(SceneText(camera, "", 1)).back()).as<rs2::depth_frame>();
         const std::optional<FloorModel> plane = visionmod::FitFloorPlane(empty, parameters_);
         if (!plane) {
             ADD_FAILURE() << camera.name << ": no floor fitted";
@@ -81,11 +91,20 @@ class TopFace {
     }
 
     MeasureResult Measure(const std::optional<Box>& box) const {
+        return Measure(box ? BoxToml(*box) : "");
+    }
+
+    // On the last of `frames` depth frames, the others its earlier ones.
+    MeasureResult Measure(const std::string& objects, int frames = 1) const {
         const rs2::threshold_filter filter(parameters_.MIN_DEPTH, farLimit_);
-        const rs2::depth_frame depth =
-            filter.process(Render(SceneText(camera_, box, 2))).as<rs2::depth_frame>();
+        std::vector<rs2::depth_frame> depth;
+        for (const rs2::depth_frame& frame : Render(SceneText(camera_, objects, 2), frames)) {
+            depth.push_back(filter.process(frame).as<rs2::depth_frame>());
+        }
         const rs2::video_frame none{rs2::frame()};
-        return visionmod::MeasureByTopFace({depth, none, none}, parameters_, floor_,
+        visionmod::MeasuringFrames measuring{depth.back(), none, none};
+        measuring.earlierDepth.assign(depth.begin(), depth.end() - 1);
+        return visionmod::MeasureByTopFace(measuring, parameters_, floor_,
                                            visionmod::MethodSwitches{true, false});
     }
 
@@ -123,7 +142,7 @@ const CameraCase kTilted{"realistic camera tilted 5 degrees", true, 4, -3};
 
 void ExpectSizes(const MeasureResult& result, const Box& box, double sideBound, double heightBound,
                  const std::string& what) {
-    ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << what << ": " << result.reason;
+    ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << what << ": " << result.detail;
     EXPECT_NEAR(std::max(result.x, result.y), std::max(box.length, box.width), sideBound) << what;
     EXPECT_NEAR(std::min(result.x, result.y), std::min(box.length, box.width), sideBound) << what;
     EXPECT_NEAR(result.z, box.height, heightBound) << what;
@@ -192,6 +211,197 @@ TEST(TopFaceMethod, RegionHoldsABoxByItsFootprint) {
             EXPECT_EQ(result.handsDetected, scene.flagged) << what;
         }
     }
+}
+
+// The floor is the farthest large plane in view, however much of the view a box on it covers;
+// how much of the region shows it tells an empty region from one where an object stands. A box
+// covering most of the view shows more points than the floor does.
+TEST(FloorCalibration, FloorIsTheFarthestLargePlaneAndTheRegionShowsHowMuchOfIt) {
+    const ConfigurationStruct region = BoardRegion();
+    const struct {
+        const char* name;
+        std::string objects;
+        double leastShown;
+        double mostShown;
+    } cases[] = {
+        {"empty floor", "", 0.99, 1},
+        {"small box at the centre", BoxToml({100, 80, 60, 0, 40, 0}), 0.95, 1},
+        {"box at the centre", BoxToml({400, 300, 200, 0, 40, 0}), 0.5, 0.8},
+        {"box covering most of the view", BoxToml({1100, 750, 300, 0, 40, 0}), 0, 0.1},
+    };
+    for (const CameraCase& camera : {kIdeal, kTilted}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(camera.name) + ", " + c.name;
+            const rs2::threshold_filter open(region.MIN_DEPTH, 16.0f);
+            const rs2::depth_frame depth =
+                open.process(Render(SceneText(camera, c.objects, 1)).back()).as<rs2::depth_frame>();
+            const std::optional<FloorModel> plane = visionmod::FitFloorPlane(depth, region);
+            ASSERT_TRUE(plane) << what;
+            // The floor's distance at the image centre, which a tilt makes longer.
+            EXPECT_NEAR(plane->distanceMm, kFloorMm, camera.realistic ? 15 : 1) << what;
+            const double shown = visionmod::RegionShowingFloor(depth, region, *plane);
+            EXPECT_GE(shown, c.leastShown) << what;
+            EXPECT_LE(shown, c.mostShown) << what;
+        }
+    }
+}
+
+bool Says(const MeasureResult& result, const std::string& text) {
+    return std::any_of(result.console.begin(), result.console.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+std::string Console(const MeasureResult& result) {
+    std::string text;
+    for (const std::string& line : result.console) {
+        text += line;
+    }
+    return text;
+}
+
+// A box 400 x 300 x 200 mm, its length along the region's x axis, and what stands on it in the
+// scene's floor coordinates: an item lying on it and reaching 70 mm over its right end, a lid's
+// flap 150 mm high standing along its far long edge, a lip 10 mm high reaching 20 mm over that
+// edge. Each is measured as the box that encloses it, within 3 mm (the corners of the parts are
+// found pixel by pixel, not fitted), and the console names the shape; the box alone keeps the
+// numbers of its top and says nothing of its shape.
+TEST(TopFaceMethod, UnevenTopsAreMeasuredAsTheBoxThatEnclosesThem) {
+    const std::string box = "[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = 60\ny = 40\n";
+    const struct {
+        const char* name;
+        std::string parts;
+        double longer;
+        double shorter;
+        double height;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"plain box", "", 400, 300, 200, {}},
+        {"item lying on it",
+         "[[box]]\nlength = 200\nwidth = 150\nheight = 60\nbase = 200\nx = 230\ny = 40\n",
+         470,
+         300,
+         260,
+         {"The box's top is not flat: a part stands", "The box's outline is not a rectangle"}},
+        {"flap standing up",
+         "[[box]]\nlength = 400\nwidth = 5\nheight = 150\nbase = 200\nx = 60\ny = 187.5\n",
+         400,
+         300,
+         350,
+         {"The box's top is not flat: a part stands"}},
+        {"lip along an edge",
+         "[[box]]\nlength = 240\nwidth = 25\nheight = 10\nbase = 200\nx = 60\ny = 197.5\n",
+         400,
+         320,
+         210,
+         {"The box's top is not flat: a part stands"}},
+    };
+    for (const CameraCase& camera : {kIdeal, kTilted}) {
+        const TopFace method(camera, FullViewRegion());
+        for (const auto& c : cases) {
+            const std::string what = std::string(camera.name) + ", " + c.name;
+            const MeasureResult result = method.Measure(box + c.parts);
+            ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << what;
+            EXPECT_NEAR(std::max(result.x, result.y), c.longer, 3) << what;
+            EXPECT_NEAR(std::min(result.x, result.y), c.shorter, 3) << what;
+            EXPECT_NEAR(result.z, c.height, 2) << what;
+            EXPECT_FALSE(result.handsDetected) << what << "\n" << Console(result);
+            EXPECT_EQ(result.reason, Reason::kNone) << what;
+            for (const char* line : c.says) {
+                EXPECT_TRUE(Says(result, line)) << what << ": no \"" << line << "\" in\n"
+                                                << Console(result);
+            }
+            if (c.says.empty()) {
+                EXPECT_TRUE(result.console.empty()) << what << "\n" << Console(result);
+            }
+        }
+    }
+}
+
+// Two objects with floor between them: the box that encloses both, flagged, with the reason on
+// the console; a second object beside a tall box counts whichever is the larger.
+TEST(TopFaceMethod, SeveralObjectsAreEnclosedTogetherAndFlagged) {
+    const struct {
+        const char* name;
+        std::string objects;
+        double longer;
+        double shorter;
+        double height;
+    } cases[] = {
+        {"two boxes side by side",
+         "[[box]]\nlength = 300\nwidth = 200\nheight = 150\nx = -150\ny = 40\n"
+         "[[box]]\nlength = 200\nwidth = 200\nheight = 150\nx = 180\ny = 40\n",
+         580, 200, 150},
+        {"a low box beside a tall one",
+         "[[box]]\nlength = 300\nwidth = 250\nheight = 100\nx = -100\ny = 40\n"
+         "[[box]]\nlength = 120\nwidth = 120\nheight = 400\nx = 170\ny = 40\n",
+         480, 250, 400},
+    };
+    for (const CameraCase& camera : {kIdeal, kTilted}) {
+        const TopFace method(camera, FullViewRegion());
+        for (const auto& c : cases) {
+            const std::string what = std::string(camera.name) + ", " + c.name;
+            const MeasureResult result = method.Measure(c.objects);
+            ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << what;
+            EXPECT_NEAR(std::max(result.x, result.y), c.longer, 3) << what;
+            EXPECT_NEAR(std::min(result.x, result.y), c.shorter, 3) << what;
+            EXPECT_NEAR(result.z, c.height, 2) << what;
+            EXPECT_TRUE(result.handsDetected) << what;
+            EXPECT_EQ(result.reason, Reason::kSeveralObjects) << what;
+            EXPECT_TRUE(Says(result, "2 objects stand in the measuring region")) << what << "\n"
+                                                                                 << Console(result);
+        }
+    }
+}
+
+// The top's right edge and the floor beyond it lose their depth over most of the edge's length
+// (a patch of the image without depth): where the edge lies cannot be told, and the answer is
+// flagged rather than guessed.
+TEST(TopFaceMethod, TooLittleDepthOnTheTopIsFlagged) {
+    // The box's top, 1300 mm away, spans columns 640 +- 200 fx / 1300 and rows 360 +- 150 fy /
+    // 1300.
+    const std::string scene =
+        "[[box]]\nlength = 400\nwidth = 300\nheight = 200\n"
+        "[[no_depth]]\nx = 760\ny = 270\nwidth = 60\nheight = 180\n";
+    const MeasureResult result = TopFace(kIdeal, BoardRegion()).Measure(scene);
+    EXPECT_TRUE(result.handsDetected) << Console(result);
+    EXPECT_EQ(result.reason, Reason::kTooLittleDepth);
+    EXPECT_TRUE(Says(result, "Too little depth on the box's top")) << Console(result);
+}
+
+// Dark and shiny tops lose their depth in blotches: over a sweep of small boxes on the realistic,
+// tilted camera every answer is within 5 mm of the box or flagged.
+TEST(TopFaceMethod, DarkAndShinyTopsAreRightOrFlagged) {
+    const TopFace method(kTilted, BoardRegion());
+    for (const char* surface : {"dark", "shiny"}) {
+        for (const double x : {-200.0, -50.0, 100.0, 250.0}) {
+            for (const double y : {-150.0, 40.0, 200.0}) {
+                for (const double rotation : {0.0, 30.0}) {
+                    std::ostringstream objects;
+                    objects << BoxToml({100, 80, 60, x, y, rotation}) << "surface = \"" << surface
+                            << "\"\n";
+                    const MeasureResult result = method.Measure(objects.str());
+                    const bool right = std::abs(std::max(result.x, result.y) - 100) <= 5 &&
+                                       std::abs(std::min(result.x, result.y) - 80) <= 5 &&
+                                       std::abs(result.z - 60) <= 5;
+                    EXPECT_TRUE(right || result.handsDetected || result.x == 0)
+                        << surface << " top at " << x << ", " << y << " turned " << rotation << ": "
+                        << result.x << " x " << result.y << " x " << result.z;
+                }
+            }
+        }
+    }
+}
+
+// An envelope 10 mm thick lies within one frame's noise of the floor: nothing is found on one
+// frame, and over three frames (every pixel's mean) it is measured.
+TEST(TopFaceMethod, ThinItemsAreMeasuredOverThreeFrames) {
+    const TopFace method(kRealistic, BoardRegion());
+    const std::string envelope = "[[box]]\nlength = 300\nwidth = 220\nheight = 10\ny = 40\n";
+    EXPECT_EQ(method.Measure(envelope, 1).outcome, MeasureOutcome::kNothingFound);
+    const MeasureResult result = method.Measure(envelope, 3);
+    ExpectSizes(result, {300, 220, 10, 0, 40, 0}, 3, 2, "envelope over three frames");
+    EXPECT_FALSE(result.handsDetected) << Console(result);
 }
 
 }  // namespace

@@ -21,9 +21,12 @@ struct Refusal {
 
 TEST(WebSettings, ARefusedSettingStopsTheStartAndIsNamed) {
     const std::vector<Refusal> refusals = {
-        {"unknown key", "colour = \"blue\"", "unknown key \"colour\" in [web] of "},
-        {"unknown key lists the accepted ones", "listen = \"127.0.0.1:0\"\nport = 80",
-         "; it accepts listen, token_file"},
+        {"unknown key, named with the accepted ones", "listen = \"127.0.0.1:0\"\nport = 80",
+         "Unknown key \"port\" in the table [web] of the settings file; it accepts \"listen\", "
+         "\"token_file\"."},
+        {"a key of another table", "method = \"top-face\"",
+         "Unknown key \"method\" in the table [web] of the settings file; it accepts \"listen\", "
+         "\"token_file\". It is a key of [measuring]"},
         {"listen not a string", "listen = 8080", "listen must be a string"},
         {"listen by name", "listen = \"localhost:8080\"", "must be a numeric IPv4 address"},
         {"IPv6 without brackets", "listen = \"::1:8080\"", "must be a numeric IPv4 address"},

@@ -1,8 +1,11 @@
 #include "Grid.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <sstream>
+
+#include <opencv2/imgproc.hpp>
 
 namespace accuracymap {
 
@@ -34,7 +37,77 @@ cv::Vec3d TurnBack(const simcam::Axes& axes, const cv::Vec3d& v) {
     return out;
 }
 
+// A box of a shape, in the plan's box's own coordinates: its centre `along` its length and
+// `across` it from the box's centre, turned by `turn` degrees more.
+struct LocalBox {
+    double length;
+    double width;
+    double height;
+    double base;
+    double along;
+    double across;
+    double turn;
+};
+
+// Flaps are cardboard: this thick.
+constexpr double kFlapMm = 5;
+// A lip reaches this far beyond its edge, rests this far on the top, and stands this high.
+constexpr double kLipReachMm = 20;
+constexpr double kLipRestMm = 5;
+constexpr double kLipMm = 10;
+// The second box of a pair stands this far from the first.
+constexpr double kPairGapMm = 60;
+
+std::vector<LocalBox> BoxesOf(Shape shape, const SizeClass& size) {
+    const double l = size.length;
+    const double w = size.width;
+    const double h = size.height;
+    std::vector<LocalBox> boxes{{l, w, h, 0, 0, 0, 0}};
+    switch (shape) {
+        case Shape::kPlain:
+            break;
+        case Shape::kStepped:
+            boxes.push_back({0.5 * l, 0.5 * w, std::max(0.3 * h, 20.0), h, 0.35 * l, 0, 20});
+            break;
+        case Shape::kFlap:
+            boxes.push_back({l, kFlapMm, std::min(w / 2, 150.0), h, 0, (w - kFlapMm) / 2, 0});
+            break;
+        case Shape::kLip:
+            boxes.push_back({0.6 * l, kLipReachMm + kLipRestMm, kLipMm, h, 0,
+                             w / 2 + (kLipReachMm - kLipRestMm) / 2, 0});
+            break;
+        case Shape::kPair:
+            boxes.push_back({0.6 * l, 0.6 * w, 1.4 * h, 0, 0, w / 2 + kPairGapMm + 0.3 * w, 0});
+            break;
+    }
+    return boxes;
+}
+
 }  // namespace
+
+std::string NameOf(Shape shape) {
+    switch (shape) {
+        case Shape::kPlain:
+            return "plain";
+        case Shape::kStepped:
+            return "stepped";
+        case Shape::kFlap:
+            return "flap";
+        case Shape::kLip:
+            return "lip";
+        case Shape::kPair:
+            return "pair";
+    }
+    return "plain";
+}
+
+std::vector<std::string> AllSurfaces() {
+    return {"matte", "dark", "shiny"};
+}
+
+std::vector<Shape> AllShapes() {
+    return {Shape::kPlain, Shape::kStepped, Shape::kFlap, Shape::kLip, Shape::kPair};
+}
 
 std::string NameOf(CameraKind camera) {
     return camera == CameraKind::kIdeal ? "ideal" : "realistic";
@@ -60,6 +133,8 @@ GridOptions FullGrid() {
     options.cameras = {CameraKind::kIdeal, CameraKind::kRealistic};
     options.tilts = {0, 2, 5};
     options.regions = AllRegions();
+    options.surfaces = AllSurfaces();
+    options.shapes = AllShapes();
     return options;
 }
 
@@ -80,13 +155,18 @@ std::vector<ScenePlan> Plans(const GridOptions& options, const Condition& condit
     const int columns = static_cast<int>(std::floor(condition.region.width / 2 / options.stepMm));
     const int rows = static_cast<int>(std::floor(condition.region.height / 2 / options.stepMm));
     std::vector<ScenePlan> plans;
-    for (const SizeClass& size : options.sizes) {
-        for (const double rotation : options.rotations) {
-            for (int row = -rows; row <= rows; ++row) {
-                for (int column = -columns; column <= columns; ++column) {
-                    plans.push_back(ScenePlan{
-                        condition, size, rotation,
-                        cv::Point2d(column * options.stepMm, row * options.stepMm), nextSeed++});
+    for (const std::string& surface : options.surfaces) {
+        for (const Shape shape : options.shapes) {
+            for (const SizeClass& size : options.sizes) {
+                for (const double rotation : options.rotations) {
+                    for (int row = -rows; row <= rows; ++row) {
+                        for (int column = -columns; column <= columns; ++column) {
+                            plans.push_back(ScenePlan{
+                                condition, size, rotation,
+                                cv::Point2d(column * options.stepMm, row * options.stepMm),
+                                nextSeed++, surface, shape});
+                        }
+                    }
                 }
             }
         }
@@ -103,7 +183,7 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
     const int row = in.height / 2 + region.offsetY;
     const cv::Vec3d ray = Turn(axes, cv::Vec3d((static_cast<float>(column) - in.ppx) / in.fx,
                                                (static_cast<float>(row) - in.ppy) / in.fy, 1));
-    const cv::Point2d centre(ray[0] * kFloorMm / ray[2], ray[1] * kFloorMm / ray[2]);
+    const cv::Point2d regionCentre(ray[0] * kFloorMm / ray[2], ray[1] * kFloorMm / ray[2]);
     // Its axes: the image's right turned into the floor, and the floor's turn of that by 90.
     const cv::Point2d xAxis = [&] {
         const cv::Point2d right(axes[0][0], axes[1][0]);
@@ -111,49 +191,61 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
     }();
     const cv::Point2d yAxis(-xAxis.y, xAxis.x);
 
-    Truth truth;
-    truth.longer = std::max(plan.size.length, plan.size.width);
-    truth.shorter = std::min(plan.size.length, plan.size.width);
-    truth.height = plan.size.height;
-    truth.floorCentre = centre + xAxis * plan.position.x + yAxis * plan.position.y;
-    truth.floorRotation = plan.rotation + std::atan2(xAxis.y, xAxis.x) * 180 / kPi;
-
+    Truth truth{0, 0, 0, true, plan.shape == Shape::kPair, {}};
     const double turn = plan.rotation * kPi / 180;
     const cv::Point2d along(std::cos(turn), std::sin(turn));
     const cv::Point2d across(-along.y, along.x);
-    bool inside = true;
-    for (const double l : {-0.5, 0.5}) {
-        for (const double w : {-0.5, 0.5}) {
-            // In region coordinates, then the floor's.
-            const cv::Point2d corner =
-                plan.position + along * (l * plan.size.length) + across * (w * plan.size.width);
-            inside = inside && std::abs(corner.x) < region.width / 2 &&
-                     std::abs(corner.y) < region.height / 2;
-            const cv::Point2d onFloor = centre + xAxis * corner.x + yAxis * corner.y;
-            for (const double z : {kFloorMm, kFloorMm - plan.size.height}) {
-                const cv::Vec3d camera = TurnBack(axes, cv::Vec3d(onFloor.x, onFloor.y, z));
-                const double u = in.ppx + in.fx * camera[0] / camera[2];
-                const double v = in.ppy + in.fy * camera[1] / camera[2];
-                inside = inside && camera[2] > 0 && u >= kViewMarginPx && v >= kViewMarginPx &&
-                         u <= in.width - 1 - kViewMarginPx && v <= in.height - 1 - kViewMarginPx;
+    std::vector<cv::Point2f> footprints;
+    for (const LocalBox& local : BoxesOf(plan.shape, plan.size)) {
+        // In region coordinates, then the floor's.
+        const cv::Point2d centre = plan.position + along * local.along + across * local.across;
+        const double boxTurn = turn + local.turn * kPi / 180;
+        const cv::Point2d boxAlong(std::cos(boxTurn), std::sin(boxTurn));
+        const cv::Point2d boxAcross(-boxAlong.y, boxAlong.x);
+        truth.boxes.push_back(
+            {local.length, local.width, local.height, local.base,
+             regionCentre + xAxis * centre.x + yAxis * centre.y,
+             plan.rotation + local.turn + std::atan2(xAxis.y, xAxis.x) * 180 / kPi});
+        truth.height = std::max(truth.height, local.base + local.height);
+        for (const double l : {-0.5, 0.5}) {
+            for (const double w : {-0.5, 0.5}) {
+                const cv::Point2d corner =
+                    centre + boxAlong * (l * local.length) + boxAcross * (w * local.width);
+                footprints.emplace_back(corner);
+                truth.inRegion = truth.inRegion && std::abs(corner.x) < region.width / 2 &&
+                                 std::abs(corner.y) < region.height / 2;
+                const cv::Point2d onFloor = regionCentre + xAxis * corner.x + yAxis * corner.y;
+                for (const double z :
+                     {kFloorMm - local.base, kFloorMm - local.base - local.height}) {
+                    const cv::Vec3d camera = TurnBack(axes, cv::Vec3d(onFloor.x, onFloor.y, z));
+                    const double u = in.ppx + in.fx * camera[0] / camera[2];
+                    const double v = in.ppy + in.fy * camera[1] / camera[2];
+                    truth.inRegion = truth.inRegion && camera[2] > 0 && u >= kViewMarginPx &&
+                                     v >= kViewMarginPx && u <= in.width - 1 - kViewMarginPx &&
+                                     v <= in.height - 1 - kViewMarginPx;
+                }
             }
         }
     }
-    truth.inRegion = inside;
+    const cv::RotatedRect enclosing = cv::minAreaRect(footprints);
+    truth.longer = std::max(enclosing.size.width, enclosing.size.height);
+    truth.shorter = std::min(enclosing.size.width, enclosing.size.height);
     return truth;
 }
 
-std::string SceneText(const Condition& condition, const std::string& surface, unsigned seed,
-                      const ScenePlan* plan, const Truth* truth) {
+std::string SceneText(const Condition& condition, unsigned seed, const ScenePlan* plan,
+                      const Truth* truth) {
     std::ostringstream toml;
     toml.precision(10);
     toml << "[camera]\nfloor_distance = " << kFloorMm << "\ntilt = ["
          << condition.tilt * kTiltAboutX << ", " << condition.tilt * kTiltAboutY << "]\n";
     if (plan != nullptr && truth != nullptr) {
-        toml << "\n[[box]]\nlength = " << plan->size.length << "\nwidth = " << plan->size.width
-             << "\nheight = " << plan->size.height << "\nx = " << truth->floorCentre.x
-             << "\ny = " << truth->floorCentre.y << "\nrotation = " << truth->floorRotation
-             << "\nsurface = \"" << surface << "\"\n";
+        for (const PlacedBox& box : truth->boxes) {
+            toml << "\n[[box]]\nlength = " << box.length << "\nwidth = " << box.width
+                 << "\nheight = " << box.height << "\nbase = " << box.base
+                 << "\nx = " << box.centre.x << "\ny = " << box.centre.y
+                 << "\nrotation = " << box.rotation << "\nsurface = \"" << plan->surface << "\"\n";
+        }
     }
     toml << "\n[noise]\nseed = " << seed << "\n";
     if (condition.camera == CameraKind::kRealistic) {

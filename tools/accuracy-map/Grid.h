@@ -34,6 +34,17 @@ enum class CameraKind {
 
 std::string NameOf(CameraKind camera);
 
+// What stands in the region besides the box of the size class, or on it.
+enum class Shape {
+    kPlain,    // the box alone
+    kStepped,  // a smaller item lying on it, turned and reaching over one end
+    kFlap,     // a lid's flap standing up along one long edge
+    kLip,      // a lip along part of one long edge, above the top and reaching beyond the edge
+    kPair,     // a second, taller box beside it: must be flagged
+};
+
+std::string NameOf(Shape shape);
+
 struct GridOptions {
     double stepMm = 50;
     std::vector<SizeClass> sizes;
@@ -41,12 +52,18 @@ struct GridOptions {
     std::vector<CameraKind> cameras;
     std::vector<double> tilts;
     std::vector<RegionChoice> regions;
-    std::string surface = "matte";  // of the boxes' tops
+    std::vector<std::string> surfaces;  // of the boxes' tops: matte, dark, shiny
+    std::vector<Shape> shapes;
+    // Depth frames per measurement, each rendered anew: the top-face method measures on the last
+    // with the others as its earlier frames; the outline method on the last alone.
+    int frames = 1;
 };
 
 // The full grid.
 std::vector<SizeClass> AllSizes();
 std::vector<RegionChoice> AllRegions();
+std::vector<std::string> AllSurfaces();
+std::vector<Shape> AllShapes();
 GridOptions FullGrid();
 
 // What one calibration serves: the camera, its tilt and the region.
@@ -59,37 +76,53 @@ struct Condition {
 std::vector<Condition> Conditions(const GridOptions& options);
 
 // One scene of a condition: a box of `size`, turned by `rotation` degrees from the region's x
-// axis, its centre at `position` mm from the region's centre along the region's axes.
+// axis, its centre at `position` mm from the region's centre along the region's axes, with the
+// tops of `surface` and what `shape` adds.
 struct ScenePlan {
     Condition condition;
     SizeClass size;
     double rotation;
     cv::Point2d position;
     unsigned seed;  // of everything random in the scene
+    std::string surface = "matte";
+    Shape shape = Shape::kPlain;
 };
 
 // Every position of the grid inside the region, `stepMm` apart about its centre.
 std::vector<ScenePlan> Plans(const GridOptions& options, const Condition& condition,
                              unsigned& nextSeed);
 
+// One box of a scene, in the scene's floor coordinates.
+struct PlacedBox {
+    double length;
+    double width;
+    double height;
+    double base;         // its bottom above the floor
+    cv::Point2d centre;  // of its footprint
+    double rotation;     // degrees
+};
+
 struct Truth {
+    // The box that encloses everything in the scene: the sides of the smallest rectangle around
+    // all footprints, and the highest top.
     double longer;
     double shorter;
     double height;
-    // The footprint lies wholly inside the region and the whole box in view: a method must
-    // measure it unflagged. Otherwise it must be flagged.
+    // Every footprint lies wholly inside the region and everything is in view. A method must
+    // measure such a scene of one object unflagged, and must flag every other.
     bool inRegion;
-    cv::Point2d floorCentre;  // in the scene's floor coordinates
-    double floorRotation;     // degrees, in the scene's floor coordinates
+    bool severalObjects;
+    std::vector<PlacedBox> boxes;  // the plan's box first
 };
 
-// Where the plan's box stands in the scene's floor coordinates and whether it counts as in the
-// region: the region lies on the floor about the point seen at its offset pixel, along the
+// Where the plan's boxes stand in the scene's floor coordinates and whether they count as in
+// the region: the region lies on the floor about the point seen at its offset pixel, along the
 // image's axes turned into the floor, as the top-face method takes it.
 Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene);
 
-// The scene file of a condition: the empty floor, or with the plan's box where `truth` puts it.
-std::string SceneText(const Condition& condition, const std::string& surface, unsigned seed,
-                      const ScenePlan* plan = nullptr, const Truth* truth = nullptr);
+// The scene file of a condition: the empty floor, or with the plan's boxes where `truth` puts
+// them.
+std::string SceneText(const Condition& condition, unsigned seed, const ScenePlan* plan = nullptr,
+                      const Truth* truth = nullptr);
 
 }  // namespace accuracymap

@@ -5,36 +5,40 @@
 #include <fstream>
 #include <map>
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 namespace accuracymap {
 
 namespace {
 
 constexpr double kTrade = 5;   // mm: the trade standard's division
 constexpr double kTarget = 2;  // mm
+// The single boxes the 2 mm target is set for: matte tops, the camera tilted this much at most.
+constexpr double kTargetTilt = 5;
 
+// One method's answers over a set of scenes. A scene of one object wholly in the region must be
+// measured within 5 mm or flagged; any other scene (over the border, several objects) must be
+// flagged.
 struct Tally {
-    size_t inRegion = 0;
+    size_t single = 0;  // one object, in the region
     size_t within5 = 0;
     size_t within2 = 0;
-    size_t inRegionFlagged = 0;
-    size_t border = 0;
-    size_t borderFlagged = 0;
+    size_t flagged = 0;
+    size_t silent = 0;  // not flagged and more than 5 mm off: a wrong figure to bill
+    size_t mustFlag = 0;
+    size_t mustFlagFlagged = 0;
 
     void Add(const Record& record, Method method) {
-        const bool flagged = record.Of(method).flagged;
-        if (!record.truth.inRegion) {
-            ++border;
-            borderFlagged += flagged ? 1 : 0;
+        const bool isFlagged = Flagged(record.Of(method));
+        if (!record.truth.inRegion || record.truth.severalObjects) {
+            ++mustFlag;
+            mustFlagFlagged += isFlagged ? 1 : 0;
             return;
         }
-        ++inRegion;
+        ++single;
         const double worst = ErrorsOf(record, method).Worst();
         within5 += worst <= kTrade ? 1 : 0;
         within2 += worst <= kTarget ? 1 : 0;
-        inRegionFlagged += flagged ? 1 : 0;
+        flagged += isFlagged ? 1 : 0;
+        silent += !isFlagged && worst > kTrade ? 1 : 0;
     }
 };
 
@@ -57,24 +61,130 @@ double Median(std::vector<double> values) {
     return *middle;
 }
 
-// Green up to the target, through yellow to red at the trade division, dark red beyond twice it.
-cv::Scalar ErrorColour(double mm) {
-    const auto mix = [](const cv::Vec3d& a, const cv::Vec3d& b, double t) {
-        t = std::clamp(t, 0.0, 1.0);
-        const cv::Vec3d c = a * (1 - t) + b * t;
-        return cv::Scalar(c[0], c[1], c[2]);
-    };
-    const cv::Vec3d green(60, 170, 40);
-    const cv::Vec3d yellow(40, 220, 240);
-    const cv::Vec3d red(40, 40, 220);
-    const cv::Vec3d dark(40, 20, 110);
-    if (mm <= kTarget) {
-        return mix(green, green, 0);
+void PrintTallyHeader(std::FILE* out) {
+    std::fprintf(out, "%-9s %7s %8s %8s %8s %7s | %7s %8s", "method", "single", "<=5 mm", "<=2 mm",
+                 "flagged", "silent", "others", "flagged");
+}
+
+void PrintTally(const Tally& t, std::FILE* out) {
+    std::fprintf(out, "%7zu %8s %8s %8s %7zu | %7zu %8s", t.single,
+                 Share(t.within5, t.single).c_str(), Share(t.within2, t.single).c_str(),
+                 Share(t.flagged, t.single).c_str(), t.silent, t.mustFlag,
+                 Share(t.mustFlagFlagged, t.mustFlag).c_str());
+}
+
+void PrintTotals(const std::vector<Record>& records, std::FILE* out) {
+    std::map<Method, Tally> tallies;
+    std::map<Method, std::vector<double>> times;
+    for (const Record& record : records) {
+        for (const Method method : kMethods) {
+            tallies[method].Add(record, method);
+            times[method].push_back(record.Of(method).ms);
+        }
     }
-    if (mm <= kTrade) {
-        return mix(yellow, red, (mm - kTarget) / (kTrade - kTarget));
+    std::fprintf(out,
+                 "\nsingle: scenes of one object in the region; silent: of those, answers neither "
+                 "flagged nor within 5 mm;\nothers: scenes over the border or with several "
+                 "objects, all to be flagged.\n");
+    PrintTallyHeader(out);
+    std::fprintf(out, " | %s\n", "median ms per frame");
+    for (const Method method : kMethods) {
+        std::fprintf(out, "%-9s ", NameOf(method).c_str());
+        PrintTally(tallies[method], out);
+        std::fprintf(out, " | %.2f\n", Median(times[method]));
     }
-    return mix(red, dark, (mm - kTrade) / kTrade);
+}
+
+// Tallies of each method over the scenes that share a key, in the order the keys first appear.
+template <typename Key>
+void PrintGrouped(const std::vector<Record>& records, const char* title, const char* keyName,
+                  int keyWidth, Key keyOf, std::FILE* out) {
+    std::vector<std::string> keys;
+    std::map<std::string, std::map<Method, Tally>> tallies;
+    for (const Record& record : records) {
+        const std::string key = keyOf(record);
+        if (tallies.find(key) == tallies.end()) {
+            keys.push_back(key);
+        }
+        for (const Method method : kMethods) {
+            tallies[key][method].Add(record, method);
+        }
+    }
+    std::fprintf(out, "\n%s\n%-*s ", title, keyWidth, keyName);
+    PrintTallyHeader(out);
+    std::fprintf(out, "\n");
+    for (const std::string& key : keys) {
+        for (const Method method : kMethods) {
+            std::fprintf(out, "%-*s %-9s ", keyWidth, key.c_str(), NameOf(method).c_str());
+            PrintTally(tallies[key][method], out);
+            std::fprintf(out, "\n");
+        }
+    }
+}
+
+void PrintBySize(const std::vector<Record>& records, std::FILE* out) {
+    std::fprintf(out,
+                 "\nSingle scenes by size class: |error| in mm of the longer side, the shorter "
+                 "side and the height.\n%-12s %-9s %6s %23s %23s\n",
+                 "size", "method", "scenes", "mean L / W / H", "max L / W / H");
+    std::vector<std::string> sizes;
+    for (const Record& record : records) {
+        if (std::find(sizes.begin(), sizes.end(), record.plan.size.name) == sizes.end()) {
+            sizes.push_back(record.plan.size.name);
+        }
+    }
+    for (const std::string& size : sizes) {
+        for (const Method method : kMethods) {
+            Errors sum{0, 0, 0};
+            Errors worst{0, 0, 0};
+            size_t count = 0;
+            for (const Record& record : records) {
+                if (record.plan.size.name != size || !record.truth.inRegion ||
+                    record.truth.severalObjects) {
+                    continue;
+                }
+                const Errors e = ErrorsOf(record, method);
+                sum = Errors{sum.longer + e.longer, sum.shorter + e.shorter, sum.height + e.height};
+                worst = Errors{std::max(worst.longer, e.longer), std::max(worst.shorter, e.shorter),
+                               std::max(worst.height, e.height)};
+                ++count;
+            }
+            const double n = static_cast<double>(std::max<size_t>(count, 1));
+            std::fprintf(out, "%-12s %-9s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", size.c_str(),
+                         NameOf(method).c_str(), count, sum.longer / n, sum.shorter / n,
+                         sum.height / n, worst.longer, worst.shorter, worst.height);
+        }
+    }
+}
+
+// The targets for the top-face method, each with the figure this run gives.
+void PrintTargets(const std::vector<Record>& records, std::FILE* out) {
+    Tally all;
+    Tally matte;
+    size_t darkShiny = 0;
+    size_t darkShinyGood = 0;
+    for (const Record& record : records) {
+        all.Add(record, Method::kTopFace);
+        const ScenePlan& plan = record.plan;
+        if (plan.surface == "matte" && plan.shape == Shape::kPlain &&
+            plan.condition.tilt <= kTargetTilt) {
+            matte.Add(record, Method::kTopFace);
+        }
+        if (plan.surface != "matte" && record.truth.inRegion && !record.truth.severalObjects) {
+            ++darkShiny;
+            darkShinyGood +=
+                Flagged(record.topFace) || ErrorsOf(record, Method::kTopFace).Worst() <= kTrade ? 1
+                                                                                                : 0;
+        }
+    }
+    std::fprintf(out,
+                 "\nTop-face targets:\n  silently wrong answers (single scenes, not flagged, "
+                 "over 5 mm): %zu of %zu\n  other scenes flagged: %s of %zu\n  single matte plain "
+                 "boxes, tilt up to 5 degrees, within 2 mm: %s of %zu (target 98 %%)\n  dark and "
+                 "shiny tops within 5 mm or flagged: %s of %zu (target 100 %%)\n",
+                 all.silent, all.single, Share(all.mustFlagFlagged, all.mustFlag).c_str(),
+                 all.mustFlag, Share(matte.within2, matte.single).c_str(), matte.single,
+                 Share(darkShinyGood, darkShiny).c_str(), darkShiny);
 }
 
 }  // namespace
@@ -91,225 +201,54 @@ Errors ErrorsOf(const Record& record, Method method) {
                   std::abs(r.z - record.truth.height)};
 }
 
-namespace {
-
-void PrintTotals(const std::vector<Record>& records, std::FILE* out) {
-    std::map<Method, Tally> tallies;
-    std::map<Method, std::vector<double>> times;
-    for (const Record& record : records) {
-        for (const Method method : kMethods) {
-            tallies[method].Add(record, method);
-            times[method].push_back(record.Of(method).ms);
-        }
-    }
-    std::fprintf(out, "\n%-9s %9s %9s %9s %9s | %9s %9s | %s\n", "method", "in region", "<= 5 mm",
-                 "<= 2 mm", "flagged", "border", "flagged", "median ms per frame");
-    for (const Method method : kMethods) {
-        const Tally& t = tallies[method];
-        std::fprintf(out, "%-9s %9zu %9s %9s %9s | %9zu %9s | %.2f\n", NameOf(method).c_str(),
-                     t.inRegion, Share(t.within5, t.inRegion).c_str(),
-                     Share(t.within2, t.inRegion).c_str(),
-                     Share(t.inRegionFlagged, t.inRegion).c_str(), t.border,
-                     Share(t.borderFlagged, t.border).c_str(), Median(times[method]));
-    }
+bool Flagged(const MethodResult& result) {
+    return result.flagged || result.x == 0 || result.y == 0 || result.z == 0;
 }
-
-void PrintBySize(const std::vector<Record>& records, std::FILE* out) {
-    std::fprintf(out,
-                 "\nIn-region scenes by size class: |error| in mm of the longer side, the shorter "
-                 "side and the height.\n%-6s %-9s %6s %23s %23s\n",
-                 "size", "method", "scenes", "mean L / W / H", "max L / W / H");
-    std::vector<std::string> sizes;
-    for (const Record& record : records) {
-        if (std::find(sizes.begin(), sizes.end(), record.plan.size.name) == sizes.end()) {
-            sizes.push_back(record.plan.size.name);
-        }
-    }
-    for (const std::string& size : sizes) {
-        for (const Method method : kMethods) {
-            Errors sum{0, 0, 0};
-            Errors worst{0, 0, 0};
-            size_t count = 0;
-            for (const Record& record : records) {
-                if (record.plan.size.name != size || !record.truth.inRegion) {
-                    continue;
-                }
-                const Errors e = ErrorsOf(record, method);
-                sum = Errors{sum.longer + e.longer, sum.shorter + e.shorter, sum.height + e.height};
-                worst = Errors{std::max(worst.longer, e.longer), std::max(worst.shorter, e.shorter),
-                               std::max(worst.height, e.height)};
-                ++count;
-            }
-            const double n = static_cast<double>(std::max<size_t>(count, 1));
-            std::fprintf(out, "%-6s %-9s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", size.c_str(),
-                         NameOf(method).c_str(), count, sum.longer / n, sum.shorter / n,
-                         sum.height / n, worst.longer, worst.shorter, worst.height);
-        }
-    }
-}
-
-void PrintByCondition(const std::vector<Record>& records, std::FILE* out) {
-    std::fprintf(out,
-                 "\nBy condition: in-region scenes within 5 mm / within 2 mm, border scenes "
-                 "flagged.\n%-9s %-10s %5s | %-8s %8s %8s %8s | %-8s %8s %8s %8s\n",
-                 "region", "camera", "tilt", "outline", "<=5", "<=2", "flagged", "top-face", "<=5",
-                 "<=2", "flagged");
-    std::vector<std::string> conditions;
-    std::map<std::string, std::map<Method, Tally>> byCondition;
-    for (const Record& record : records) {
-        char key[96];
-        const Condition& c = record.plan.condition;
-        std::snprintf(key, sizeof key, "%-9s %-10s %5.1f", c.region.name.c_str(),
-                      NameOf(c.camera).c_str(), c.tilt);
-        if (byCondition.find(key) == byCondition.end()) {
-            conditions.emplace_back(key);
-        }
-        for (const Method method : kMethods) {
-            byCondition[key][method].Add(record, method);
-        }
-    }
-    for (const std::string& key : conditions) {
-        std::fprintf(out, "%s |", key.c_str());
-        for (const Method method : kMethods) {
-            const Tally& t = byCondition[key][method];
-            std::fprintf(out, " %-8s %8s %8s %8s |", "", Share(t.within5, t.inRegion).c_str(),
-                         Share(t.within2, t.inRegion).c_str(),
-                         Share(t.borderFlagged, t.border).c_str());
-        }
-        std::fprintf(out, "\n");
-    }
-}
-
-}  // namespace
 
 void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
     PrintTotals(records, out);
+    PrintGrouped(
+        records, "By class: the boxes' tops and what stands with them.", "class", 14,
+        [](const Record& r) { return r.plan.surface + " " + NameOf(r.plan.shape); }, out);
     PrintBySize(records, out);
-    PrintByCondition(records, out);
+    PrintGrouped(
+        records, "By condition.", "condition", 26,
+        [](const Record& r) {
+            char key[64];
+            std::snprintf(key, sizeof key, "%s %s %.1f", r.plan.condition.region.name.c_str(),
+                          NameOf(r.plan.condition.camera).c_str(), r.plan.condition.tilt);
+            return std::string(key);
+        },
+        out);
+    PrintTargets(records, out);
 }
 
 bool WriteCsv(const std::vector<Record>& records, const std::string& path) {
     std::ofstream csv(path);
     csv << "method,region,camera,tilt_deg,size,rotation_deg,position_x_mm,position_y_mm,"
            "true_longer_mm,true_shorter_mm,true_height_mm,in_region,x_mm,y_mm,z_mm,"
-           "error_longer_mm,error_shorter_mm,error_height_mm,flagged,ms\n";
+           "error_longer_mm,error_shorter_mm,error_height_mm,flagged,ms,surface,shape,"
+           "several_objects,reason\n";
     for (const Record& record : records) {
         for (const Method method : kMethods) {
             const MethodResult& r = record.Of(method);
             const Errors e = ErrorsOf(record, method);
             const Condition& c = record.plan.condition;
-            char line[512];
+            char line[640];
             std::snprintf(line, sizeof line,
                           "%s,%s,%s,%.1f,%s,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%d,%.3f,%.3f,%.3f,%.3f,"
-                          "%.3f,%.3f,%d,%.3f\n",
+                          "%.3f,%.3f,%d,%.3f,%s,%s,%d,%d\n",
                           NameOf(method).c_str(), c.region.name.c_str(), NameOf(c.camera).c_str(),
                           c.tilt, record.plan.size.name.c_str(), record.plan.rotation,
                           record.plan.position.x, record.plan.position.y, record.truth.longer,
                           record.truth.shorter, record.truth.height, record.truth.inRegion ? 1 : 0,
-                          r.x, r.y, r.z, e.longer, e.shorter, e.height, r.flagged ? 1 : 0, r.ms);
+                          r.x, r.y, r.z, e.longer, e.shorter, e.height, r.flagged ? 1 : 0, r.ms,
+                          record.plan.surface.c_str(), NameOf(record.plan.shape).c_str(),
+                          record.truth.severalObjects ? 1 : 0, static_cast<int>(r.reason));
             csv << line;
         }
     }
     return static_cast<bool>(csv.flush());
-}
-
-namespace {
-
-// The worst error at each box position of a region, over every in-region scene there; -1 where
-// there is none.
-struct WorstErrors {
-    int columns;
-    int rows;
-    std::vector<double> worst;
-
-    double& At(int row, int column) {
-        return worst[static_cast<size_t>(row) * static_cast<size_t>(columns) +
-                     static_cast<size_t>(column)];
-    }
-};
-
-WorstErrors WorstOver(const std::vector<Record>& records, const GridOptions& options,
-                      const RegionChoice& region, Method method) {
-    WorstErrors errors;
-    errors.columns = 2 * static_cast<int>(std::floor(region.width / 2 / options.stepMm)) + 1;
-    errors.rows = 2 * static_cast<int>(std::floor(region.height / 2 / options.stepMm)) + 1;
-    errors.worst.assign(static_cast<size_t>(errors.columns) * static_cast<size_t>(errors.rows), -1);
-    for (const Record& record : records) {
-        if (record.plan.condition.region.name != region.name || !record.truth.inRegion) {
-            continue;
-        }
-        const int column = static_cast<int>(std::lround(record.plan.position.x / options.stepMm)) +
-                           errors.columns / 2;
-        const int row = static_cast<int>(std::lround(record.plan.position.y / options.stepMm)) +
-                        errors.rows / 2;
-        double& value = errors.At(row, column);
-        value = std::max(value, ErrorsOf(record, method).Worst());
-    }
-    return errors;
-}
-
-// One square of `cell` pixels per position, from `top` down, coloured by its worst error and
-// labelled with it where there is room.
-void DrawCells(WorstErrors& errors, int cell, int top, cv::Mat& map) {
-    for (int row = 0; row < errors.rows; ++row) {
-        for (int column = 0; column < errors.columns; ++column) {
-            const double value = errors.At(row, column);
-            const cv::Rect box(column * cell, top + row * cell, cell - 1, cell - 1);
-            cv::rectangle(map, box, value < 0 ? cv::Scalar(200, 200, 200) : ErrorColour(value),
-                          cv::FILLED);
-            if (value >= 0 && cell >= 28) {
-                char text[16];
-                std::snprintf(text, sizeof text, value < 100 ? "%.1f" : "%.0f", value);
-                cv::putText(map, text, box.tl() + cv::Point(3, cell / 2 + 4),
-                            cv::FONT_HERSHEY_SIMPLEX, 0.33, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-            }
-        }
-    }
-}
-
-void DrawLegend(int legendTop, cv::Mat& map) {
-    int x = 6;
-    for (const double mm : {0.0, 2.0, 3.5, 5.0, 7.5, 10.0}) {
-        cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), ErrorColour(mm), cv::FILLED);
-        char text[24];
-        std::snprintf(text, sizeof text, mm >= 10 ? ">= %.0f" : "%.1f", mm);
-        cv::putText(map, text, cv::Point(x + 18, legendTop + 12), cv::FONT_HERSHEY_SIMPLEX, 0.4,
-                    cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-        x += 66;
-    }
-    cv::rectangle(map, cv::Rect(x, legendTop, 14, 14), cv::Scalar(200, 200, 200), cv::FILLED);
-    cv::putText(map, "none in region", cv::Point(x + 18, legendTop + 12), cv::FONT_HERSHEY_SIMPLEX,
-                0.4, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-}
-
-}  // namespace
-
-std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
-                                       const GridOptions& options, const std::string& dir) {
-    std::vector<std::string> written;
-    const int top = 40;
-    const int legend = 50;
-    for (const RegionChoice& region : options.regions) {
-        for (const Method method : kMethods) {
-            WorstErrors errors = WorstOver(records, options, region, method);
-            const int cell = std::clamp(900 / errors.columns, 14, 60);
-            cv::Mat map(top + errors.rows * cell + legend, std::max(errors.columns * cell, 420),
-                        CV_8UC3, cv::Scalar(255, 255, 255));
-            const std::string title = NameOf(method) + ", region " + region.name +
-                                      ": worst |error| (mm) of the in-region scenes at each "
-                                      "box centre";
-            cv::putText(map, title, cv::Point(6, 24), cv::FONT_HERSHEY_SIMPLEX, 0.45,
-                        cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-            DrawCells(errors, cell, top, map);
-            DrawLegend(top + errors.rows * cell + 12, map);
-            const std::string path =
-                dir + "/heatmap-" + NameOf(method) + "-" + region.name + ".png";
-            if (cv::imwrite(path, map)) {
-                written.push_back(path);
-            }
-        }
-    }
-    return written;
 }
 
 }  // namespace accuracymap

@@ -1,5 +1,4 @@
-// What the accuracy map tells: the summary tables, one CSV row per scene and method, and a heat
-// map per method and region of the worst error at each box position.
+// What the accuracy map tells in text: the summary tables and one CSV row per scene and method.
 #pragma once
 
 #include <cstdio>
@@ -10,8 +9,8 @@
 
 namespace accuracymap {
 
-// Absolute errors of one method on one scene, sides matched longer to longer; a scene measured
-// as nothing has the whole size as its error.
+// Absolute errors of one method on one scene against the box that encloses everything in it,
+// sides matched longer to longer; a scene measured as nothing has the whole size as its error.
 struct Errors {
     double longer;
     double shorter;
@@ -22,13 +21,12 @@ struct Errors {
 
 Errors ErrorsOf(const Record& record, Method method);
 
+// The answer is not to be billed: the hands flag, or a size answered as 0 (the empty flags).
+bool Flagged(const MethodResult& result);
+
 void PrintSummary(const std::vector<Record>& records, std::FILE* out);
 
 // False when the file cannot be written.
 bool WriteCsv(const std::vector<Record>& records, const std::string& path);
-
-// Writes heatmap-<method>-<region>.png into `dir` for each method and region; the paths written.
-std::vector<std::string> WriteHeatMaps(const std::vector<Record>& records,
-                                       const GridOptions& options, const std::string& dir);
 
 }  // namespace accuracymap

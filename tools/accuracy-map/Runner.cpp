@@ -50,10 +50,10 @@ ConfigurationStruct ParametersFor(const RegionChoice& region) {
     return parameters;
 }
 
-Calibration Calibrate(const Condition& condition, const std::string& surface) {
+Calibration Calibrate(const Condition& condition) {
     Calibration calibration;
     calibration.floorScene =
-        simcam::ParseScene(SceneText(condition, surface, kFloorSeed), "the empty floor");
+        simcam::ParseScene(SceneText(condition, kFloorSeed), "the empty floor");
     const ConfigurationStruct parameters = ParametersFor(condition.region);
     const rs2::threshold_filter open(parameters.MIN_DEPTH, kCalibrationFarLimit);
     const auto depth =
@@ -91,6 +91,7 @@ MethodResult Timed(const std::function<MeasureResult()>& measure) {
     out.y = result.y;
     out.z = result.z;
     out.flagged = result.handsDetected;
+    out.reason = result.reason;
     out.ms = std::chrono::duration<double, std::milli>(end - start).count();
     return out;
 }
@@ -98,16 +99,19 @@ MethodResult Timed(const std::function<MeasureResult()>& measure) {
 // One thread's measuring blocks, set as the calibration left the service loop's.
 class Measurer {
   public:
-    explicit Measurer(const Calibration& calibration)
+    Measurer(const Calibration& calibration, int frames)
         : calibration_(calibration),
+          frames_(frames),
           outlineFilter_(calibration.outlineParameters.MIN_DEPTH, calibration.outlineFarLimit),
           topFaceFilter_(calibration.topFaceParameters.MIN_DEPTH, calibration.topFaceFarLimit) {}
 
-    Record Measure(const ScenePlan& plan, const std::string& surface) const {
+    Record Measure(const ScenePlan& plan) const {
         Record record{plan, Place(plan, calibration_.floorScene), {}, {}};
         const simcam::Scene scene = simcam::ParseScene(
-            SceneText(plan.condition, surface, plan.seed, &plan, &record.truth), "grid scene");
-        const rs2::frame depth = simcam::FrameSource(scene, false).Render(1).get_depth_frame();
+            SceneText(plan.condition, plan.seed, &plan, &record.truth), "grid scene");
+        const simcam::FrameSource source(scene, false);
+        const rs2::frame depth =
+            source.Render(static_cast<unsigned long long>(frames_)).get_depth_frame();
         const MethodSwitches switches{true, false};
         const rs2::video_frame noColor{rs2::frame()};
 
@@ -121,8 +125,15 @@ class Measurer {
                                                calibration_.outlineFloor, switches);
         });
 
-        const auto topFaceDepth = topFaceFilter_.process(depth).as<rs2::depth_frame>();
-        const MeasuringFrames topFaceFrames{topFaceDepth, noColor, noColor};
+        MeasuringFrames topFaceFrames{topFaceFilter_.process(depth).as<rs2::depth_frame>(), noColor,
+                                      noColor};
+        for (int frame = 1; frame < frames_; ++frame) {
+            topFaceFrames.earlierDepth.push_back(
+                topFaceFilter_
+                    .process(
+                        source.Render(static_cast<unsigned long long>(frame)).get_depth_frame())
+                    .as<rs2::depth_frame>());
+        }
         record.topFace = Timed([&] {
             return visionmod::MeasureByTopFace(topFaceFrames, calibration_.topFaceParameters,
                                                calibration_.topFaceFloor, switches);
@@ -132,6 +143,7 @@ class Measurer {
 
   private:
     const Calibration& calibration_;
+    int frames_;
     rs2::threshold_filter outlineFilter_;
     rs2::threshold_filter topFaceFilter_;
     rs2::colorizer colorizer_;
@@ -159,13 +171,13 @@ std::vector<Record> RunGrid(const GridOptions& options, int jobs,
     for (const auto& item : work) {
         const Condition& condition = item.first;
         const std::vector<ScenePlan>& plans = item.second;
-        const Calibration calibration = Calibrate(condition, options.surface);
+        const Calibration calibration = Calibrate(condition);
         std::vector<std::optional<Record>> measured(plans.size());
         std::atomic<size_t> next{0};
         const auto worker = [&] {
-            const Measurer measurer(calibration);
+            const Measurer measurer(calibration, options.frames);
             for (size_t i = next++; i < plans.size(); i = next++) {
-                measured[i] = measurer.Measure(plans[i], options.surface);
+                measured[i] = measurer.Measure(plans[i]);
                 const size_t count = ++done;
                 if (count % 50 == 0 || count == total) {
                     const std::lock_guard<std::mutex> lock(reporting);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Grid.h"
+#include "Reason.h"
 
 namespace accuracymap {
 
@@ -15,6 +16,7 @@ struct MethodResult {
     float y = 0;
     float z = 0;
     bool flagged = false;
+    Reason reason = Reason::kNone;
     double ms = 0;  // the method's own time for the frame
 };
 

@@ -16,6 +16,7 @@
 
 #include "CommandLine.h"
 #include "Grid.h"
+#include "HeatMap.h"
 #include "Report.h"
 #include "Runner.h"
 
@@ -33,6 +34,31 @@ std::vector<T> Chosen(const std::vector<std::string>& names, const std::vector<T
                                         [&](const T& item) { return nameOf(item) == name; });
         if (found == all.end()) {
             throw CLI::ValidationError(std::string("unknown ") + what + ": " + name);
+        }
+        chosen.push_back(*found);
+    }
+    return chosen;
+}
+
+// The named size classes, or sizes given as LxWxH.
+std::vector<accuracymap::SizeClass> SizesNamed(const std::vector<std::string>& names) {
+    std::vector<accuracymap::SizeClass> chosen;
+    const std::vector<accuracymap::SizeClass> all = accuracymap::AllSizes();
+    for (const std::string& name : names) {
+        double length = 0;
+        double width = 0;
+        double height = 0;
+        char end = 0;
+        if (std::sscanf(name.c_str(), "%lfx%lfx%lf%c", &length, &width, &height, &end) == 3 &&
+            length > 0 && width > 0 && height > 0 && height < 1400) {
+            chosen.push_back({name, length, width, height});
+            continue;
+        }
+        const auto found =
+            std::find_if(all.begin(), all.end(),
+                         [&](const accuracymap::SizeClass& s) { return s.name == name; });
+        if (found == all.end()) {
+            throw CLI::ValidationError("unknown size: " + name);
         }
         chosen.push_back(*found);
     }
@@ -61,13 +87,16 @@ int Run(int argc, char** argv) {
     const GridOptions full = accuracymap::FullGrid();
     GridOptions options = full;
     std::vector<std::string> sizes;
+    std::vector<std::string> shapes;
     std::vector<std::string> cameras;
     std::vector<std::string> regions;
     std::string outDir = "accuracy-map";
     int jobs = 1;
     app.add_option("--step", options.stepMm, "mm between box positions (default 50)")
         ->check(CLI::Range(5.0, 2000.0));
-    app.add_option("--sizes", sizes, "flat, cube, tall, small, large (default all)")
+    app.add_option("--sizes", sizes,
+                   "flat, cube, tall, small, large (default all), or LxWxH in mm such as "
+                   "300x220x10")
         ->delimiter(',');
     app.add_option("--rotations", options.rotations, "degrees (default 0,15,30,45)")
         ->delimiter(',')
@@ -78,8 +107,18 @@ int Run(int argc, char** argv) {
     app.add_option("--cameras", cameras, "ideal, realistic (default both)")->delimiter(',');
     app.add_option("--regions", regions, "default (680 x 550 mm), full (the whole view)")
         ->delimiter(',');
-    app.add_option("--surface", options.surface, "the boxes' tops: matte (default), dark, shiny")
-        ->check(CLI::IsMember({"matte", "dark", "shiny"}));
+    app.add_option("--surfaces", options.surfaces,
+                   "the boxes' tops: matte, dark, shiny (default all)")
+        ->delimiter(',')
+        ->check(CLI::IsMember(accuracymap::AllSurfaces()));
+    app.add_option("--shapes", shapes,
+                   "plain, stepped (an item on the box), flap (a lid's flap standing up), lip "
+                   "(a lip along an edge), pair (a second box beside it) (default all)")
+        ->delimiter(',');
+    app.add_option("--frames", options.frames,
+                   "depth frames per measurement: the top-face method takes each pixel's mean "
+                   "over them (default 1)")
+        ->check(CLI::Range(1, 30));
     app.add_option("--jobs", jobs, "threads measuring at once (default 1)")
         ->check(stationcli::WholeNumberFrom(1));
     app.add_option("--out", outDir,
@@ -89,9 +128,12 @@ int Run(int argc, char** argv) {
     }
     try {
         if (!sizes.empty()) {
-            options.sizes = Chosen(
-                sizes, accuracymap::AllSizes(),
-                [](const accuracymap::SizeClass& s) { return s.name; }, "size");
+            options.sizes = SizesNamed(sizes);
+        }
+        if (!shapes.empty()) {
+            options.shapes = Chosen(
+                shapes, accuracymap::AllShapes(),
+                [](accuracymap::Shape s) { return accuracymap::NameOf(s); }, "shape");
         }
         if (!cameras.empty()) {
             options.cameras = Chosen(
@@ -113,14 +155,21 @@ int Run(int argc, char** argv) {
     }
 
     const size_t scenes = SceneCount(options);
+    std::string surfaces;
+    for (const std::string& surface : options.surfaces) {
+        surfaces += (surfaces.empty() ? "" : ", ") + surface;
+    }
     std::printf(
         "accuracy-map: %zu scenes, box centres %.0f mm apart across the region, floor 1500 mm "
-        "below a D415, %d thread(s), box tops %s.\nThe realistic camera: depth noise 1.45 mm at "
-        "1 m correlated over 4 pixels, flying pixels, shadows. A tilt of t degrees turns the "
-        "camera by 0.8 t about the image's x axis and -0.6 t about its y axis.\nIn region: the "
-        "footprint wholly inside the region's rectangle on the floor and the whole box in view; "
-        "border: any other box (it must be flagged).\n",
-        scenes, options.stepMm, jobs, options.surface.c_str());
+        "below a D415, %d thread(s), box tops %s, %d depth frame(s) per measurement.\nThe "
+        "realistic camera: depth noise 1.45 mm at 1 m correlated over 4 pixels, flying pixels, "
+        "shadows. A tilt of t degrees turns the camera by 0.8 t about the image's x axis and "
+        "-0.6 t about its y axis.\nThe truth is the box that encloses everything in the scene. "
+        "In region: one object, its footprint wholly inside the region's rectangle on the floor "
+        "and all of it in view; it must be measured within 5 mm or flagged. Every other scene "
+        "(over the border, two objects) must be flagged. Flagged: the hands flag, or a size "
+        "answered as 0 (the empty flags).\n",
+        scenes, options.stepMm, jobs, surfaces.c_str(), options.frames);
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     std::vector<accuracymap::Record> records;

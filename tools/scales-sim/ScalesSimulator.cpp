@@ -76,13 +76,15 @@ const char* FaultName(Fault fault) {
             return "partial";
         case Fault::kGarbage:
             return "garbage";
+        case Fault::kRandom:
+            return "random";
     }
     return "?";
 }
 
 std::optional<Fault> FaultFromName(const std::string& name) {
-    for (Fault fault :
-         {Fault::kNone, Fault::kSilent, Fault::kLate, Fault::kPartial, Fault::kGarbage}) {
+    for (Fault fault : {Fault::kNone, Fault::kSilent, Fault::kLate, Fault::kPartial,
+                        Fault::kGarbage, Fault::kRandom}) {
         if (name == FaultName(fault)) {
             return fault;
         }
@@ -279,6 +281,14 @@ void ScalesSimulator::Answer() {
         case Fault::kGarbage:
             WriteAll(master_.get(), kGarbage);
             break;
+        case Fault::kRandom: {
+            std::uniform_int_distribution<int> byte(0, 255);
+            for (unsigned char& value : reply) {
+                value = static_cast<unsigned char>(byte(random_));
+            }
+            WriteAll(master_.get(), reply);
+            break;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ enum class Fault {
     kLate,     // the reply is held back and sent when the next request arrives, before its reply
     kPartial,  // only the first three bytes of the reply
     kGarbage,  // seven bytes that are no reply, longer than one
+    kRandom,   // five bytes of a pseudo-random sequence that starts alike in every run
 };
 
 // A fault for the next `count` requests; `reading`, when given, is answered from the first of
@@ -92,6 +94,8 @@ class ScalesSimulator {
     std::string slavePath_;
     std::string linkPath_;
     std::vector<unsigned char> held_;
+    // Only the serving thread draws from it.
+    std::mt19937 random_;
 
     mutable std::mutex mutex_;
     Reading reading_;

@@ -27,7 +27,7 @@ using scalessim::ScalesSimulator;
 constexpr char kScalesPath[] = "/dev/ttySCALES0";
 constexpr char kCommands[] =
     "commands on standard input: weight KG, settled 0|1, code N, fault MODE [COUNT], unplug,\n"
-    "status, quit; MODE is none, silent, late, partial or garbage\n";
+    "status, quit; MODE is none, silent, late, partial, garbage or random\n";
 
 void Say(const std::string& line) {
     std::cout << "scales-sim: " << line << std::endl;

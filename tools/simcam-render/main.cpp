@@ -1,4 +1,4 @@
-// simcam-render scene.toml outdir/: shows what the simulated camera sees in a scene, as PNG
+// simcam-render SCENE OUTDIR: shows what the simulated camera sees in a scene, as PNG
 // pictures made through the camera API (colourised depth, colour, colour aligned to depth),
 // and prints how long the camera takes to render the scene and then each frame set.
 #include <simcam/scene.h>
@@ -15,6 +15,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "CommandLine.h"
 
 namespace {
 
@@ -78,15 +80,25 @@ void PrintRenderTime(const simcam::Scene& scene) {
     std::cout << line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: simcam-render scene.toml outdir/\n";
-        return 2;
+int Run(int argc, char** argv) {
+    CLI::App app(
+        "Shows what the simulated camera sees in a scene file: takes one frame set through the "
+        "camera API and writes depth.png (the depth colourised, black where there is none), "
+        "color.png and color-aligned.png (the colour on the depth image's pixel grid) into "
+        "OUTDIR, then prints how long the camera takes to work out the scene and each frame set.",
+        "simcam-render");
+    stationcli::Standardise(app);
+    std::string scene_path;
+    std::string out;
+    app.add_option("SCENE", scene_path, "the scene file (see simcam/README.md)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("OUTDIR", out, "the folder for the pictures")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    if (const auto status = stationcli::Parse(app, argc, argv)) {
+        return *status;
     }
-    const std::string scene_path = argv[1];
-    std::string out = argv[2];
     if (out.back() != '/') {
         out += '/';
     }
@@ -130,6 +142,20 @@ int main(int argc, char** argv) {
         std::cerr << "simcam-render: " + e.get_failed_function() + ": " + e.what() + "\n";
     } catch (const cv::Exception& e) {
         std::cerr << std::string("simcam-render: ") + e.what() + "\n";
+    }
+    return 1;
+}
+
+}  // namespace
+
+// What escapes the run (memory running out) ends it with a message.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << std::string("simcam-render: ") + error.what() + "\n";
+    } catch (...) {
+        std::cerr << "simcam-render: stopped by an unknown error\n";
     }
     return 1;
 }

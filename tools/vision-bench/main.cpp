@@ -15,7 +15,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -83,7 +85,15 @@ class QuietCout {
     std::streambuf* saved_;
 };
 
+// When the scene last changed (system clock, milliseconds, as the camera stamps its frames), and
+// the depth frame last measured.
+double shownAtMs = 0;
+unsigned long long lastDepthFrame = 0;
+
 void ShowText(const std::string& path, const std::string& toml) {
+    shownAtMs = std::chrono::duration<double, std::milli>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     const std::string temporary = path + ".new";
     std::ofstream(temporary) << toml;
     std::filesystem::rename(temporary, path);
@@ -98,9 +108,17 @@ struct FramePair {
     rs2::video_frame color;
 };
 
-// A frame set prepared as the service loop prepares it.
+// A frame set prepared as the service loop prepares it, with a depth frame that is new and was
+// taken after the scene last changed: the pipeline repeats a depth frame in the frame sets
+// between two of them.
 FramePair NextFrames(visionmod::Vision& vision, const rs2::align& alignToDepth) {
-    rs2::frameset frames = alignToDepth.process(vision.pipe.wait_for_frames());
+    rs2::frameset arrived = vision.pipe.wait_for_frames();
+    while (arrived.get_depth_frame().get_frame_number() == lastDepthFrame ||
+           arrived.get_depth_frame().get_timestamp() <= shownAtMs) {
+        arrived = vision.pipe.wait_for_frames();
+    }
+    lastDepthFrame = arrived.get_depth_frame().get_frame_number();
+    rs2::frameset frames = alignToDepth.process(arrived);
     return FramePair{vision.PolarToCartesian(
                          vision.thrFilter.process(frames.get_depth_frame()).as<rs2::depth_frame>()),
                      frames.get_color_frame()};
@@ -240,72 +258,99 @@ size_t FileSize(const std::string& path) {
     return error ? 0 : static_cast<size_t>(size);
 }
 
+const char* NameOf(BoxMethod method) {
+    return method == BoxMethod::kTopFace ? "top-face" : "outline";
+}
+
+// One row of the table: `method` calibrated on the scene's floor and measuring its box; the
+// median time of Measure with the pictures, nothing when the calibration failed.
+std::optional<double> RunFeature(visionmod::Vision& vision, const rs2::align& alignToDepth,
+                                 const std::string& scenePath, const FeatureScene& scene,
+                                 BoxMethod method) {
+    Measurement* record = Measurement::getInstance();
+    vision.measuringMethod = method;
+    ShowText(scenePath, scene.floorToml);
+    vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
+    {
+        QuietCout quiet;
+        if (!vision.FixMaxDistance(NextFrames(vision, alignToDepth).depth)) {
+            std::printf("%-24s %-9s calibration failed\n", scene.name.c_str(), NameOf(method));
+            return std::nullopt;
+        }
+    }
+    const double trueSizes[3] = {std::max(scene.box.length, scene.box.width),
+                                 std::min(scene.box.length, scene.box.width), scene.box.height};
+    double sum[3] = {0, 0, 0};
+    double worst[3] = {0, 0, 0};
+    int measured = 0;
+    std::vector<double> plain;
+    std::vector<double> pictures;
+    for (int set = 0; set < kFeatureFrameSets; ++set) {
+        ShowText(scenePath, WithSeed(scene.toml, set + 1));
+        const FramePair frames = NextFrames(vision, alignToDepth);
+        TimeMeasure(vision, frames, false);
+        if (record->x != 0 && record->y != 0) {
+            const double sizes[3] = {std::max<float>(record->x, record->y),
+                                     std::min<float>(record->x, record->y), record->z};
+            for (int i = 0; i < 3; ++i) {
+                sum[i] += sizes[i] - trueSizes[i];
+                worst[i] = std::max(worst[i], std::fabs(sizes[i] - trueSizes[i]));
+            }
+            ++measured;
+        }
+        for (int call = 0; set == 0 && call < kFeatureTimedCalls; ++call) {
+            plain.push_back(TimeMeasure(vision, frames, false));
+            pictures.push_back(TimeMeasure(vision, frames, true));
+        }
+    }
+    const double n = std::max(measured, 1);
+    char meanText[40];
+    char worstText[40];
+    char missedText[16];
+    std::snprintf(meanText, sizeof meanText, "%+.1f/%+.1f/%+.1f", sum[0] / n, sum[1] / n,
+                  sum[2] / n);
+    std::snprintf(worstText, sizeof worstText, "%.1f/%.1f/%.1f", worst[0], worst[1], worst[2]);
+    std::snprintf(missedText, sizeof missedText, "%d/%d", kFeatureFrameSets - measured,
+                  kFeatureFrameSets);
+    const size_t colour = FileSize("/tmp/ColorImage.png");
+    const size_t all =
+        colour + FileSize("/tmp/DepthImage.png") + FileSize(CoreParams::getInstance()->PhotoPath);
+    std::printf("%-24s %-9s %-21s %-16s %-7s %-9.2f %-11.1f %-9zu %-10zu\n", scene.name.c_str(),
+                NameOf(method), measured > 0 ? meanText : "-", measured > 0 ? worstText : "-",
+                missedText, Percentile(plain, 0.5), Percentile(pictures, 0.5), colour / 1024,
+                all / 1024);
+    return Percentile(pictures, 0.5);
+}
+
+// Each method in turn on each scene, so that both meet the same load on the machine.
 void RunFeatures(visionmod::Vision& vision, const rs2::align& alignToDepth,
                  const std::string& scenePath, const std::string& realisticPath) {
-    Measurement* record = Measurement::getInstance();
     std::printf(
-        "\nRealistic camera: the box of %s, each feature alone and then all together.\n"
-        "Errors over %d frame sets, each with its own seed (another layout of everything "
-        "random): longer side, shorter side, height;\nmean and worst in mm; 'missed': frame sets "
-        "without sides. Pictures: median ms per Measure call without and with\nthe three "
-        "pictures (%d calls each), and their sizes.\n\n",
+        "\nRealistic camera: the box of %s, each feature alone and then all together, measured "
+        "by both methods.\nErrors over %d frame sets, each with its own seed (another layout of "
+        "everything random): longer side, shorter side, height;\nmean and worst in mm; "
+        "'missed': frame sets without sides. Pictures: median ms per Measure call without and "
+        "with\nthe three pictures (%d calls each), and their sizes.\n\n",
         realisticPath.c_str(), kFeatureFrameSets, kFeatureTimedCalls);
-    std::printf("%-24s %-21s %-16s %-7s %-9s %-11s %-9s %-10s\n", "feature", "mean error L/W/H",
-                "worst |L/W/H|", "missed", "ms plain", "ms pictures", "colour KB", "all 3 KB");
+    std::printf("%-24s %-9s %-21s %-16s %-7s %-9s %-11s %-9s %-10s\n", "feature", "method",
+                "mean error L/W/H", "worst |L/W/H|", "missed", "ms plain", "ms pictures",
+                "colour KB", "all 3 KB");
+    std::map<BoxMethod, std::vector<double>> withPictures;
+    const BoxMethod chosen = vision.measuringMethod;
     for (const FeatureScene& scene : FeatureScenes(realisticPath)) {
-        ShowText(scenePath, scene.floorToml);
-        vision.thrFilter.set_option(RS2_OPTION_MAX_DISTANCE, 16.0f);
-        {
-            QuietCout quiet;
-            if (!vision.FixMaxDistance(NextFrames(vision, alignToDepth).depth)) {
-                std::printf("%-24s calibration failed\n", scene.name.c_str());
-                continue;
+        for (const BoxMethod method : {BoxMethod::kOutline, BoxMethod::kTopFace}) {
+            if (const auto ms = RunFeature(vision, alignToDepth, scenePath, scene, method)) {
+                withPictures[method].push_back(*ms);
             }
         }
-        const double trueLonger = std::max(scene.box.length, scene.box.width);
-        const double trueShorter = std::min(scene.box.length, scene.box.width);
-        double sum[3] = {0, 0, 0};
-        double worst[3] = {0, 0, 0};
-        int measured = 0;
-        std::vector<double> plain;
-        std::vector<double> pictures;
-        for (int set = 0; set < kFeatureFrameSets; ++set) {
-            ShowText(scenePath, WithSeed(scene.toml, set + 1));
-            const FramePair frames = NextFrames(vision, alignToDepth);
-            TimeMeasure(vision, frames, false);
-            if (record->x != 0 && record->y != 0) {
-                const double errors[3] = {std::max<float>(record->x, record->y) - trueLonger,
-                                          std::min<float>(record->x, record->y) - trueShorter,
-                                          record->z - scene.box.height};
-                for (int i = 0; i < 3; ++i) {
-                    sum[i] += errors[i];
-                    worst[i] = std::max(worst[i], std::fabs(errors[i]));
-                }
-                ++measured;
-            }
-            if (set == 0) {
-                for (int call = 0; call < kFeatureTimedCalls; ++call) {
-                    plain.push_back(TimeMeasure(vision, frames, false));
-                    pictures.push_back(TimeMeasure(vision, frames, true));
-                }
-            }
-        }
-        const double n = std::max(measured, 1);
-        char meanText[40];
-        char worstText[40];
-        char missedText[16];
-        std::snprintf(meanText, sizeof meanText, "%+.1f/%+.1f/%+.1f", sum[0] / n, sum[1] / n,
-                      sum[2] / n);
-        std::snprintf(worstText, sizeof worstText, "%.1f/%.1f/%.1f", worst[0], worst[1], worst[2]);
-        std::snprintf(missedText, sizeof missedText, "%d/%d", kFeatureFrameSets - measured,
-                      kFeatureFrameSets);
-        const size_t colour = FileSize("/tmp/ColorImage.png");
-        const size_t all = colour + FileSize("/tmp/DepthImage.png") +
-                           FileSize(CoreParams::getInstance()->PhotoPath);
-        std::printf("%-24s %-21s %-16s %-7s %-9.2f %-11.1f %-9zu %-10zu\n", scene.name.c_str(),
-                    measured > 0 ? meanText : "-", measured > 0 ? worstText : "-", missedText,
-                    Percentile(plain, 0.5), Percentile(pictures, 0.5), colour / 1024, all / 1024);
     }
+    vision.measuringMethod = chosen;
+    const double outline = Percentile(withPictures[BoxMethod::kOutline], 0.5);
+    const double topFace = Percentile(withPictures[BoxMethod::kTopFace], 0.5);
+    std::printf(
+        "\nMeasure with the three pictures, median over these scenes: outline %.1f ms, top-face "
+        "%.1f ms: %.2f times the outline method's.\n",
+        outline, topFace, outline > 0 ? topFace / outline : 0);
 }
 
 }  // namespace

@@ -21,9 +21,12 @@ class FrameSource {
     FrameSource(const FrameSource&) = delete;
     FrameSource& operator=(const FrameSource&) = delete;
 
-    // Frame set `frame_number` (from 1): depth 1280 x 720 Z16 and then colour, as the pipeline's
-    // wait_for_frames gives it before alignment. Its noise and flying pixels are those of that
-    // frame number. Safe to call from several threads at once.
+    // The frame set that first carries depth frame `frame_number` (from 1), at the default 6
+    // depth frames a second: depth 1280 x 720 Z16 and then the colour frame that came with it
+    // (the pipeline's frame sets come with the colour frames, 30 a second, and the sets between
+    // two depth frames repeat the earlier one), as the pipeline's wait_for_frames gives it before
+    // alignment. Its noise and flying pixels are those of that frame number. Safe to call from
+    // several threads at once.
     rs2::frameset Render(unsigned long long frame_number) const;
 
     const rs2_intrinsics& DepthIntrinsics() const;

@@ -47,6 +47,9 @@ struct Box {
     double rotation = 0;  // degrees, turning the length axis from the image's x axis towards y
     Rgb color{196, 154, 108};
     Surface surface = Surface::Matte;
+    // Of its bottom above the floor: a box lying on another, a lid's flap standing on a box, a
+    // lip along its edge. Nothing holds it up; it stands where it is put.
+    double base = 0;
 };
 
 enum class Border { Left, Right, Top, Bottom };
@@ -80,6 +83,9 @@ enum class DeviceSetup {
 struct Faults {
     DeviceSetup devices = DeviceSetup::D400;
     bool serial = true;
+    // Off: the camera left the factory without advanced mode, so its depth sensor does not offer
+    // the visual preset.
+    bool advanced_mode = true;
     std::optional<unsigned long long> stop_after_framesets;
     std::optional<rs2_option> refuse_option;
 };

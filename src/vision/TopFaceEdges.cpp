@@ -1,0 +1,218 @@
+#include "TopFaceEdges.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace visionmod::topface {
+
+namespace {
+
+constexpr double kMinFloorToleranceMm = 3;
+// The floor's pixels are within this of it, at most: well below the blob height.
+constexpr double kMaxFloorToleranceMm = 12;
+// A run without depth past the top is followed this many pixels further (some 60 mm on a top
+// 1.3 m away): dark and shiny tops lose their depth in blotches of a few centimetres.
+constexpr int kNoDepthReach = 48;
+// The widest stereo baseline of the cameras the station takes (55 mm on a D415, 50 mm on a
+// D435), with a margin: the shadow a top can leave is at most this wide in disparity.
+constexpr double kWidestBaselineMm = 60;
+// Near a corner the lines across one edge meet the other; the outer tenth of each edge is left.
+constexpr double kCornerShare = 0.1;
+// A side counts as seen when its points cover at least this share of the lines across it.
+constexpr double kMinSeenShare = 0.5;
+
+}  // namespace
+
+void EdgeScanner::SetTop(double height, double tolerance) {
+    top_ = height;
+    tolerance_ = tolerance;
+    const double farther = floor_.PlaneOffset() / std::max(floor_.PlaneOffset() - height, 1.0);
+    floorTolerance_ =
+        std::clamp(tolerance * farther * farther, kMinFloorToleranceMm, kMaxFloorToleranceMm);
+    thinSplit_ = height - tolerance <= floorTolerance_ ? height / 2 : 0;
+}
+
+Seen EdgeScanner::Classify(cv::Point pixel) const {
+    if (depth_.Raw(pixel.x, pixel.y) == 0) {
+        return Seen::kNone;
+    }
+    const double height = Height(pixel.x, pixel.y);
+    if (thinSplit_ > 0) {
+        if (height > top_ + tolerance_) {
+            return Seen::kAbove;
+        }
+        return height > thinSplit_ ? Seen::kTop : Seen::kFloor;
+    }
+    if (std::abs(height - top_) <= tolerance_) {
+        return Seen::kTop;
+    }
+    if (height > top_) {
+        return Seen::kAbove;
+    }
+    return height <= floorTolerance_ ? Seen::kFloor : Seen::kBetween;
+}
+
+EdgeScanner::Window EdgeScanner::ScanWindow(cv::Point start, cv::Point step) const {
+    Window window;
+    for (; window.length < kWindow; ++window.length) {
+        const cv::Point pixel = start + step * window.length;
+        if (!Inside(pixel)) {
+            break;
+        }
+        const Seen seen = Classify(pixel);
+        window.seen[static_cast<size_t>(window.length)] = seen;
+        window.lastTop = seen == Seen::kTop ? window.length : window.lastTop;
+        window.above = window.above || seen == Seen::kAbove;
+    }
+    return window;
+}
+
+EdgeScanner::Gap EdgeScanner::FollowGap(cv::Point first, cv::Point step, bool wallSide) const {
+    Gap gap;
+    for (; gap.run <= kNoDepthReach; ++gap.run) {
+        const cv::Point next = first + step * gap.run;
+        if (!Inside(next)) {
+            return gap;
+        }
+        gap.after = Classify(next);
+        // Flying pixels between the top and the floor are looked past, but not a wall.
+        if (gap.after != Seen::kNone && !(gap.after == Seen::kBetween && !wallSide)) {
+            gap.shows = gap.after == Seen::kFloor || gap.after == Seen::kBetween;
+            return gap;
+        }
+    }
+    return gap;
+}
+
+EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, cv::Vec2d outward, bool wallSide,
+                                           int side, double pixelMm) const {
+    const cv::Point2d at = floor_.PixelOf(onEdge, top_);
+    const cv::Point2d towards =
+        floor_.PixelOf(onEdge + cv::Point2d(outward[0], outward[1]) * pixelMm, top_) - at;
+    const cv::Point step = std::abs(towards.x) >= std::abs(towards.y)
+                               ? cv::Point(towards.x >= 0 ? 1 : -1, 0)
+                               : cv::Point(0, towards.y >= 0 ? 1 : -1);
+    const cv::Point start = cv::Point(cvRound(at.x), cvRound(at.y)) - step * kScanInside;
+    const Window window = ScanWindow(start, step);
+    if (window.lastTop < 0) {
+        // Without the top, a line that meets something higher is hidden by it.
+        return {std::nullopt, window.above};
+    }
+    // Past the window only after a hole in the top.
+    int lastTop = window.lastTop;
+    int end = window.length;
+    const auto topAt = [&](int index) {
+        lastTop = index;
+        end = std::max(end, std::min(lastTop + 1 + kScanOutside, kWindow + kNoDepthReach));
+    };
+    for (int i = lastTop + 1; i < end; ++i) {
+        const cv::Point pixel = start + step * i;
+        if (!Inside(pixel)) {
+            return {};
+        }
+        const Seen s = i < window.length ? window.seen[static_cast<size_t>(i)] : Classify(pixel);
+        if (s == Seen::kTop) {
+            topAt(i);
+            continue;
+        }
+        if (s == Seen::kAbove) {
+            return {std::nullopt, true};
+        }
+        if (s == Seen::kBetween) {
+            if (wallSide && i == lastTop + 1) {
+                return {EdgePoint{Position(pixel.x, pixel.y), side, false}};
+            }
+            continue;
+        }
+        const cv::Point inner = start + step * lastTop;
+        if (s == Seen::kFloor) {
+            const cv::Point2d middle =
+                (floor_.OnPlane(inner, top_) + floor_.OnPlane(pixel, top_)) / 2;
+            return {EdgePoint{middle, side, false}};
+        }
+        // No depth: follow the run to what shows after it.
+        const Gap gap = FollowGap(pixel, step, wallSide);
+        if (gap.after == Seen::kTop) {
+            topAt(i + gap.run);
+            i = lastTop;
+            continue;
+        }
+        if (gap.after == Seen::kAbove) {
+            return {std::nullopt, true};
+        }
+        const cv::Point2d censored =
+            (floor_.OnPlane(inner, top_) + floor_.OnPlane(pixel, top_)) / 2;
+        if (!gap.shows) {
+            return {EdgePoint{censored, side, true, true}};
+        }
+        return {PastNoDepth(onEdge, towards, step, inner, pixel, gap.run, wallSide, side)
+                    .value_or(EdgePoint{censored, side, true, false})};
+    }
+    return {};
+}
+
+std::optional<EdgePoint> EdgeScanner::PastNoDepth(cv::Point2d onEdge, cv::Point2d towards,
+                                                  cv::Point step, cv::Point inner, cv::Point first,
+                                                  int run, bool wallSide, int side) const {
+    const cv::Point after = first + step * run;
+    // The second imager cannot see a strip left of whatever stands in front: in disparity, the
+    // difference of the two depths times the baseline.
+    const bool shadowSide = towards.x < 0;
+    const double nearMm = std::max(floor_.DepthOf(onEdge, top_), 1.0);
+    const double farMm = std::max(depth_.Mm(after.x, after.y), nearMm);
+    const double shadow = shadowSide ? fx_ * kWidestBaselineMm * (1 / nearMm - 1 / farMm) : 0;
+    if (run <= static_cast<int>(std::ceil(shadow)) + 1) {
+        return std::nullopt;
+    }
+    const cv::Point2d censored = (floor_.OnPlane(inner, top_) + floor_.OnPlane(first, top_)) / 2;
+    if (shadowSide) {
+        return EdgePoint{censored, side, true, true};
+    }
+    if (Classify(after) == Seen::kBetween) {
+        return EdgePoint{Position(after.x, after.y), side, false, false, true};
+    }
+    // The floor shows again: on the far side its first pixel's ray passes just over the edge; on
+    // the wall's side the edge stands on the floor between that pixel and the one before.
+    const double height = wallSide ? 0 : top_;
+    return EdgePoint{(floor_.OnPlane(after - step, height) + floor_.OnPlane(after, height)) / 2,
+                     side, false, false, true};
+}
+
+EdgeScan ScanEdges(const EdgeScanner& scanner, const Sides& initial, const cv::Point2d& cameraFoot,
+                   double pixelMm) {
+    EdgeScan scan;
+    for (int side = 0; side < 4; ++side) {
+        const auto [from, to] = initial.Ends(side);
+        // The camera sees the wall below a side when it stands beyond the side's line.
+        const cv::Point2d sideToCamera = cameraFoot - (from + to) / 2;
+        const bool wallSide =
+            initial.Outward(side).dot(cv::Vec2d(sideToCamera.x, sideToCamera.y)) > 0;
+        const double length = cv::norm(to - from);
+        const int samples = static_cast<int>(length * (1 - 2 * kCornerShare) / pixelMm);
+        for (int i = 0; i <= samples; ++i) {
+            const double t = kCornerShare + (1 - 2 * kCornerShare) * i / std::max(samples, 1);
+            const EdgeScanner::Scanned line = scanner.ScanEdge(
+                from + (to - from) * t, initial.Outward(side), wallSide, side, pixelMm);
+            if (line.point) {
+                scan.points.push_back(*line.point);
+            }
+            scan.lines[static_cast<size_t>(side)] += line.hidden ? 0 : 1;
+        }
+    }
+    return scan;
+}
+
+bool EdgesTooLittleSeen(const EdgeScan& scan) {
+    std::array<int, 4> seen{};
+    for (const EdgePoint& point : scan.points) {
+        seen[static_cast<size_t>(point.side)] += point.doubtful || point.pastGap ? 0 : 1;
+    }
+    for (size_t side = 0; side < 4; ++side) {
+        if (seen[side] < kMinSeenShare * scan.lines[side]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace visionmod::topface
