@@ -573,9 +573,9 @@ TEST(SettingsFile, ShippedSettingsLoadWithoutWarnings) {
     EXPECT_FALSE(params.Reasons);
 
     std::string content = testsupport::ReadFile(SOURCE_DIR "/configs/appconfig.toml");
-    for (const std::string uncommented : {"agreement_mm = 5", "reasons = true", "[camera]",
-                                          "depth_fps = 6", "[scales]", "capacity_kg = 300",
-                                          "settled = true"}) {
+    for (const std::string uncommented :
+         {"agreement_mm = 5", "reasons = true", "[camera]", "depth_fps = 6", "[scales]",
+          "capacity_kg = 300", "settled = true"}) {
         const std::size_t at = content.find("#" + uncommented + "\n");
         ASSERT_NE(at, std::string::npos) << uncommented;
         content.erase(at, 1);

@@ -204,7 +204,9 @@ std::string PictureScene(const char* format) {
     return toml.insert(toml.find('\n') + 1, std::string("color_format = \"") + format + "\"\n");
 }
 
-bool IsBlack(const cv::Vec3b& pixel) { return pixel == cv::Vec3b(0, 0, 0); }
+bool IsBlack(const cv::Vec3b& pixel) {
+    return pixel == cv::Vec3b(0, 0, 0);
+}
 
 // The pictures as the camera library delivers the frames: a YUYV colour stream that, aligned to
 // depth, holds zero bytes (green once decoded) where the colour camera sees nothing behind a
