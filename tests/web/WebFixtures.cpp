@@ -58,8 +58,10 @@ WebStation::WebStation(const std::string& webTable) {
 }
 
 void WebStation::SetWebTable(const std::string& webTable) {
+    const bool listens = webTable.find("listen") != std::string::npos;
     testsupport::WriteFile(Path("configs/appconfig.toml"),
-                           baseSettings_ + (webTable.empty() ? "" : "\n[web]\n" + webTable + "\n"));
+                           baseSettings_ + "\n[web]\n" +
+                               (listens ? "" : "listen = \"127.0.0.1:0\"\n") + webTable + "\n");
 }
 
 ResultsWriter& WebStation::Writer() {

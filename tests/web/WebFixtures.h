@@ -29,7 +29,8 @@ stationresults::Picture BoxPicture(const std::string& label);
 
 class WebStation {
   public:
-    // `webTable`: the lines of a [web] table, none for no table.
+    // `webTable`: the lines of its [web] table. Without a `listen` line it listens on a free
+    // port of the loopback: the default port may be taken on a machine that runs other tests.
     explicit WebStation(const std::string& webTable = "");
 
     const std::string& Dir() const { return dir_.path(); }
@@ -50,7 +51,7 @@ class WebStation {
     // When set before the first record, the writer's clock (ms since 1970 UTC) for record times.
     std::shared_ptr<std::int64_t> clock;
 
-    // Replaces the settings file's [web] table (and nothing else).
+    // Replaces the settings file's [web] table (and nothing else), as the constructor makes it.
     void SetWebTable(const std::string& webTable);
 
   private:

@@ -42,9 +42,9 @@ TEST(WebSettings, ARefusedSettingStopsTheStartAndIsNamed) {
         SCOPED_TRACE(refusal.name);
         WebStation station(refusal.webTable);
         if (refusal.webTable.empty()) {
-            testsupport::WriteFile(
-                station.Path("configs/appconfig.toml"),
-                "web = 1\n" + testsupport::ReadFile(station.Path("configs/appconfig.toml")));
+            std::string settings = testsupport::ReadFile(station.Path("configs/appconfig.toml"));
+            settings.erase(settings.find("\n[web]\n"));
+            testsupport::WriteFile(station.Path("configs/appconfig.toml"), "web = 1\n" + settings);
         }
         const auto web = RunWeb(station);
         EXPECT_EQ(web->WaitExit(), 2);
