@@ -14,7 +14,7 @@ packages=(
   libtoml11-dev libutfcpp-dev
   libcli11-dev
   # the results log: SQLite (through its C++ wrapper) and Ed25519 signatures and SHA-256
-  libsqlite3-dev libsqlitecpp-dev libsodium-dev
+  libsqlite3-dev libsqlitecpp-dev libsodium-dev sqlite3
   # station-web's HTTP server; its page tests drive a headless Chromium through chromedriver
   libmicrohttpd-dev pkg-config chromium chromium-driver
   libgtest-dev libgmock-dev

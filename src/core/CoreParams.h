@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "ResultsSettings.h"
 #include "Singleton.h"
 
 // How the vision module measures a box: the table [measuring], key method, of the settings file.
@@ -46,6 +47,13 @@ class CoreParams : public Singleton<CoreParams> {
     // waits for a settled reading.
     float ScalesCapacityKg = kDefaultScalesCapacityKg;
     bool ScalesSettled = false;
+    // The optional table [results]; off without it.
+    ResultsSettings Results;
+    // The command line, its words joined by blanks, and the modules it switched off: what the
+    // results log records of a start.
+    std::string CommandLine;
+    bool LidarDisabled = false;
+    bool ScalesDisabled = false;
 
     // Polled by every module thread.
     std::atomic<bool> APPLICATION_STOP_REQUEST{false};

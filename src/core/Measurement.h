@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "Reason.h"
 #include "Singleton.h"
@@ -38,6 +40,14 @@ class Measurement : public Singleton<Measurement> {
     // the floor. Written before is_calibrated is set.
     std::atomic<Reason> calibrationReason{Reason::kNone};
 
+    // The camera's serial number, set by the vision module once it has opened the camera (empty
+    // before, and without a camera); the results log records it.
+    void SetCameraSerial(const std::string& serial);
+    std::string CameraSerial() const;
+
   private:
     Measurement() = default;
+
+    mutable std::mutex serialLock_;
+    std::string cameraSerial_;
 };

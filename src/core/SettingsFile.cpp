@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "ProjectTables.h"
+#include "ResultsTable.h"
 #include "ScalesSettings.h"
 #include "SettingsDocument.h"
 #include "SettingsTables.h"
@@ -68,6 +69,10 @@ bool LoadSettingsText(const std::string& content, CoreParams& params, SettingsRe
         }
         ApplyProjectSettings(*project, params);
         if (!ReadScalesTable(*document, params, error)) {
+            to.errors.push_back(error);
+            return false;
+        }
+        if (!ReadResultsTable(*document, params.Results, error)) {
             to.errors.push_back(error);
             return false;
         }

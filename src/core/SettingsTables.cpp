@@ -43,6 +43,11 @@ const std::vector<SettingsTable> kTables = {
     {"measuring", true, KeyRule::kStrict, {"method", "frames", "agreement_mm", "reasons"}},
     {"camera", true, KeyRule::kStrict, {"depth_fps"}},
     {"scales", true, KeyRule::kStrict, {"capacity_kg", "settled"}},
+    {"results",
+     true,
+     KeyRule::kStrict,
+     {"database", "key", "picture", "jpeg_quality", "max_records", "max_age_days", "max_picture_mb",
+      "min_free_mb", "status", "new_result_mm", "new_result_g"}},
     {"forward", false, KeyRule::kStrict, {}},
     {"web", false, KeyRule::kStrict, {"listen", "token_file"}},
 };

@@ -1,4 +1,5 @@
 // Entry point of the core process: settings, command line, the three modules and the stop order.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -17,6 +18,14 @@
 #include "Vision.h"
 
 namespace {
+
+std::atomic<bool>* stopRequest = nullptr;
+
+// With the results log on, a stop by the service manager goes the orderly way, so that the log
+// records it; the handler only raises the stop flag, which every loop looks at.
+extern "C" void StopInOrder(int) {
+    *stopRequest = true;
+}
 
 // A thread that cannot be created leaves the process unable to serve: it says so and ends.
 template <typename... Args>
@@ -75,6 +84,7 @@ int main(int argc, char* argv[]) {
 
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];
+        coreParams->CommandLine += (i == 0 ? "" : " ") + word;
         PrintLine(std::to_string(i) + " " + word);
         if (word == "disable_lidar") {
             PrintLine("CORE: Disabling lidar");
@@ -90,6 +100,17 @@ int main(int argc, char* argv[]) {
         } else {
             PrintLine("CORE: Mode is automeasure");
         }
+    }
+
+    coreParams->LidarDisabled = disable_lidar;
+    coreParams->ScalesDisabled = disable_scales;
+    if (coreParams->Results.enabled) {
+        stopRequest = &coreParams->APPLICATION_STOP_REQUEST;
+        struct sigaction action {};
+        action.sa_handler = StopInOrder;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
     }
 
     std::thread t1;

@@ -22,6 +22,29 @@ json Embedded(const std::string& text) {
     return parsed.is_discarded() ? json(text) : parsed;
 }
 
+// "HH:MM", optionally ":SS" and a fraction of a second; what follows, or null.
+const char* ParseTimeOfDay(const char* text, std::tm& parts, std::int64_t& millis) {
+    const char* rest = strptime(text, "%H:%M", &parts);
+    if (rest == nullptr || *rest != ':') {
+        return rest;
+    }
+    rest = strptime(rest + 1, "%S", &parts);
+    if (rest == nullptr || *rest != '.') {
+        return rest;
+    }
+    ++rest;
+    int digits = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*rest)) != 0; ++rest, ++digits) {
+        if (digits < 3) {
+            millis = millis * 10 + (*rest - '0');
+        }
+    }
+    for (int i = digits; i < 3; ++i) {
+        millis *= 10;
+    }
+    return digits == 0 ? nullptr : rest;
+}
+
 }  // namespace
 
 const std::vector<const char*>& RecordMemberNames() {
@@ -119,7 +142,7 @@ std::string MemberText(const json& value) {
 
 std::string FormatUtc(std::int64_t utcMs) {
     const std::int64_t seconds = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
-    const std::time_t time = static_cast<std::time_t>(seconds);
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm parts{};
     gmtime_r(&time, &parts);
     char text[48];
@@ -132,45 +155,14 @@ std::string FormatUtc(std::int64_t utcMs) {
 std::optional<std::int64_t> ParseUtc(const std::string& text) {
     std::tm parts{};
     const char* rest = strptime(text.c_str(), "%Y-%m-%d", &parts);
-    if (rest == nullptr) {
-        return std::nullopt;
-    }
     std::int64_t millis = 0;
-    if (*rest == 'T' || *rest == ' ') {
-        const char* time = strptime(rest + 1, "%H:%M", &parts);
-        if (time == nullptr) {
-            return std::nullopt;
-        }
-        rest = time;
-        if (*rest == ':') {
-            time = strptime(rest + 1, "%S", &parts);
-            if (time == nullptr) {
-                return std::nullopt;
-            }
-            rest = time;
-            if (*rest == '.') {
-                ++rest;
-                int digits = 0;
-                while (std::isdigit(static_cast<unsigned char>(*rest)) != 0) {
-                    if (digits < 3) {
-                        millis = millis * 10 + (*rest - '0');
-                    }
-                    ++digits;
-                    ++rest;
-                }
-                if (digits == 0) {
-                    return std::nullopt;
-                }
-                for (int i = digits; i < 3; ++i) {
-                    millis *= 10;
-                }
-            }
-        }
+    if (rest != nullptr && (*rest == 'T' || *rest == ' ')) {
+        rest = ParseTimeOfDay(rest + 1, parts, millis);
     }
-    if (*rest == 'Z') {
+    if (rest != nullptr && *rest == 'Z') {
         ++rest;
     }
-    if (*rest != '\0') {
+    if (rest == nullptr || *rest != '\0') {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(timegm(&parts)) * 1000 + millis;

@@ -91,7 +91,8 @@ struct RecordContent {
     std::string parameters = "{}";
     // Configuration records: each changed parameter as {"NAME":{"old":V,"new":V}}; "{}" otherwise.
     std::string changes = "{}";
-    // Free text: the command-line words at START, why the core stops at STOP, empty otherwise.
+    // Free text: the command-line words at START, why the core stops at STOP; for an answer to a
+    // request, the "REQUEST_ID" it echoed (empty without one).
     std::string detail;
     // SHA-256 of the settings file's bytes as the core read them at start.
     Digest settingsSha256{};

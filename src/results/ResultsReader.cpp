@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PictureFiles.h"
 #include "RecordRows.h"
 #include "ResultsError.h"
 #include "Verification.h"
@@ -23,17 +24,25 @@ SQLite::Database Open(const std::string& path) {
     }
 }
 
-// The stored picture of the record in the same row, after kRecordColumns.
-constexpr const char* kPictureColumn =
-    ", (SELECT data FROM pictures WHERE pictures.id = records.id)";
-constexpr int kPictureColumnIndex = 34;
-
-std::optional<VerifyFailure> CheckStoredPicture(const Record& record, const Anchor& anchor,
-                                                SQLite::Statement& query, PictureCheck& outcome) {
-    const SQLite::Column data = query.getColumn(kPictureColumnIndex);
-    return CheckPicture(record, anchor,
-                        data.isNull() ? nullptr : static_cast<const std::uint8_t*>(data.getBlob()),
-                        static_cast<std::size_t>(data.getBytes()), outcome);
+// The record's picture file against its digest.
+std::optional<VerifyFailure> CheckPictureFile(const std::string& databasePath, const Record& record,
+                                              const Anchor& anchor, PictureCheck& outcome) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (record.picture.format != PictureFormat::kNone) {
+        bytes = LoadPictureFile(PictureFilePath(databasePath, record.id, record.picture.format));
+    }
+    std::optional<VerifyFailure> failure = CheckPicture(
+        record, anchor, bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0, outcome);
+    if (failure && !bytes && record.picture.format != PictureFormat::kNone) {
+        // The writer may have pruned it after this reader's snapshot began: the anchor as it
+        // stands now, read apart from the snapshot, tells.
+        SQLite::Database now = Open(databasePath);
+        if (ReadAnchor(now).pictureId >= record.id) {
+            outcome = PictureCheck::kPruned;
+            return std::nullopt;
+        }
+    }
+    return failure;
 }
 
 std::string Select(const std::string& rest) {
@@ -44,6 +53,7 @@ std::string Select(const std::string& rest) {
 struct Conditions {
     std::string sql;
     std::vector<std::int64_t> values;
+    std::optional<std::string> kind;
 };
 
 Conditions Where(const RecordQuery& query) {
@@ -59,6 +69,11 @@ Conditions Where(const RecordQuery& query) {
     add("id <= ?", query.toId);
     add("utc_ms >= ?", query.fromUtcMs);
     add("utc_ms <= ?", query.toUtcMs);
+    if (query.kind) {
+        conditions.sql += conditions.sql.empty() ? "WHERE " : " AND ";
+        conditions.sql += "kind = ?";
+        conditions.kind = KindName(*query.kind);
+    }
     return conditions;
 }
 
@@ -134,6 +149,9 @@ void ResultsReader::Scan(const RecordQuery& query, const std::function<bool(cons
         for (const std::int64_t value : conditions.values) {
             statement.bind(++index, static_cast<std::int64_t>(value));
         }
+        if (conditions.kind) {
+            statement.bind(++index, *conditions.kind);
+        }
         if (query.last) {
             statement.bind(++index,
                            static_cast<std::int64_t>(std::max<std::int64_t>(0, *query.last)));
@@ -148,23 +166,17 @@ void ResultsReader::Scan(const RecordQuery& query, const std::function<bool(cons
 }
 
 std::optional<Picture> ResultsReader::PictureOf(std::int64_t id) {
-    return InSnapshot([&]() -> std::optional<Picture> {
-        SQLite::Statement query(db_,
-                                "SELECT records.picture_format, pictures.data FROM records "
-                                "JOIN pictures ON pictures.id = records.id WHERE records.id = ?");
-        query.bind(1, static_cast<std::int64_t>(id));
-        if (!query.executeStep()) {
-            return std::nullopt;
-        }
-        const std::optional<PictureFormat> format =
-            PictureFormatFromName(query.getColumn(0).getString());
-        if (!format || *format == PictureFormat::kNone) {
-            return std::nullopt;
-        }
-        const SQLite::Column data = query.getColumn(1);
-        const auto* bytes = static_cast<const std::uint8_t*>(data.getBlob());
-        return Picture{*format, std::vector<std::uint8_t>(bytes, bytes + data.getBytes())};
-    });
+    const std::optional<Record> record = ById(id);
+    if (!record || record->picture.format == PictureFormat::kNone) {
+        return std::nullopt;
+    }
+    // A picture pruned since the record was read is simply not there any more.
+    std::optional<std::vector<std::uint8_t>> bytes =
+        LoadPictureFile(PictureFilePath(path_, id, record->picture.format));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return Picture{record->picture.format, std::move(*bytes)};
 }
 
 std::int64_t ResultsReader::LastId() {
@@ -195,7 +207,11 @@ LogSummary ResultsReader::Summary() {
                 summary.counters = RecordFromRow(newest).counters;
             }
         }
-        SQLite::Statement pictures(db_, "SELECT count(*), total(bytes) FROM pictures");
+        SQLite::Statement pictures(
+            db_,
+            "SELECT count(*), total(picture_bytes) FROM records WHERE id > ? "
+            "AND picture_format != 'none'");
+        pictures.bind(1, static_cast<std::int64_t>(summary.anchor.pictureId));
         pictures.executeStep();
         summary.pictures = pictures.getColumn(0).getInt64();
         summary.pictureBytes = pictures.getColumn(1).getInt64();
@@ -215,9 +231,7 @@ VerifyReport ResultsReader::VerifyAll(const VerifyOptions& options) {
             return report;
         }
         ChainWalk walk(anchor, report.key);
-        SQLite::Statement query(db_, std::string("SELECT ") + kRecordColumns +
-                                         (options.pictures ? kPictureColumn : "") +
-                                         " FROM records ORDER BY id");
+        SQLite::Statement query(db_, Select("ORDER BY id"));
         while (query.executeStep()) {
             Record record;
             try {
@@ -229,7 +243,7 @@ VerifyReport ResultsReader::VerifyAll(const VerifyOptions& options) {
             report.failure = walk.Next(record);
             if (!report.failure && options.pictures) {
                 PictureCheck outcome = PictureCheck::kNone;
-                report.failure = CheckStoredPicture(record, anchor, query, outcome);
+                report.failure = CheckPictureFile(path_, record, anchor, outcome);
                 report.picturesChecked += outcome == PictureCheck::kChecked ? 1 : 0;
                 report.picturesPruned += outcome == PictureCheck::kPruned ? 1 : 0;
             }
@@ -245,8 +259,7 @@ VerifyReport ResultsReader::VerifyAll(const VerifyOptions& options) {
 RecordVerdict ResultsReader::VerifyRecord(std::int64_t id, const VerifyOptions& options) {
     return InSnapshot([&] {
         RecordVerdict verdict;
-        SQLite::Statement query(db_, std::string("SELECT ") + kRecordColumns + kPictureColumn +
-                                         " FROM records WHERE id = ?");
+        SQLite::Statement query(db_, Select("WHERE id = ?"));
         query.bind(1, static_cast<std::int64_t>(id));
         if (!query.executeStep()) {
             return verdict;
@@ -280,7 +293,7 @@ RecordVerdict ResultsReader::VerifyRecord(std::int64_t id, const VerifyOptions& 
         verdict.failure = CheckRecord(previous, record, key);
         if (!verdict.failure && options.pictures) {
             PictureCheck outcome = PictureCheck::kNone;
-            verdict.failure = CheckStoredPicture(record, anchor, query, outcome);
+            verdict.failure = CheckPictureFile(path_, record, anchor, outcome);
             verdict.picturePruned = outcome == PictureCheck::kPruned;
         }
         return verdict;

@@ -36,6 +36,7 @@ struct RecordQuery {
     std::optional<std::int64_t> toId;
     std::optional<std::int64_t> fromUtcMs;
     std::optional<std::int64_t> toUtcMs;
+    std::optional<RecordKind> kind;
     // Only the newest N of the records that match (still handed over in ascending ID order).
     std::optional<std::int64_t> last;
 };

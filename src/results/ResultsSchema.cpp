@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -71,10 +72,6 @@ CREATE TABLE records(
     chain_hash BLOB NOT NULL,
     signature BLOB NOT NULL);
 CREATE INDEX records_by_time ON records(utc_ms);
-CREATE TABLE pictures(
-    id INTEGER PRIMARY KEY,
-    bytes INTEGER NOT NULL,
-    data BLOB NOT NULL);
 CREATE TABLE consumers(
     name TEXT PRIMARY KEY,
     hold_file TEXT NOT NULL,
@@ -115,12 +112,19 @@ Bytes BlobBytes(const SQLite::Column& column) {
 
 SQLite::Database OpenForWriting(const std::string& path) {
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    // Set for a new file only. A record is about half a kilobyte: with small pages a commit
+    // writes about 2 KB to the write-ahead log where 4 KB pages would have it write 8 KB.
+    db.exec("PRAGMA page_size=1024");
     db.exec("PRAGMA journal_mode=WAL");
     db.exec("PRAGMA synchronous=FULL");
     // Checkpoints run after the answer (ResultsWriter::Housekeep); this is only the backstop
     // for a writer that never gets round to it.
     db.exec("PRAGMA wal_autocheckpoint=8192");
     db.exec("PRAGMA journal_size_limit=8388608");
+    // The write-ahead log and its index stay when the writer closes: a reader that may only read
+    // the folder (the service's group) can open the log only while they exist.
+    int persist = 1;
+    sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return db;
 }
 

@@ -10,13 +10,14 @@
 //              station key's signature over these (CanonicalContent.h).
 //   records    one row per record, ID the primary key, columns as in CanonicalContent.h plus
 //              chain_hash and signature; indexed by utc_ms for lookups by time.
-//   pictures   one row per stored picture: the record's ID, its size, its bytes. Kept apart so
-//              that pictures can be pruned before the small records are.
 //   consumers  programs that take records from the log (see Retention.h): name, the path of the
 //              file holding the last ID the program has taken, and when it was registered.
 //
+// The pictures are files beside the database (PictureFiles.h).
+//
 // The database is in WAL mode (readers never wait for the writer, nor the writer for them) and
-// the writer commits with synchronous=FULL: a record whose commit returned is on storage.
+// the writer commits with synchronous=FULL: a record whose commit returned is on storage. Its
+// pages are 1 KB.
 #pragma once
 
 #include <SQLiteCpp/Database.h>

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DurableFiles.h"
+#include "PictureFiles.h"
 #include "RecordRows.h"
 #include "ResultsError.h"
 
@@ -25,8 +26,8 @@ namespace {
 // keep the log file short, large enough that a page rewritten by consecutive records is copied
 // back once.
 constexpr std::int64_t kCheckpointBytes = std::int64_t{1} << 20;
-// What a record without a picture adds to the write-ahead log: a page or two.
-constexpr std::int64_t kRecordBytes = 4096;
+// What a record adds to the write-ahead log: a page of the table and one of its index.
+constexpr std::int64_t kRecordBytes = 2048;
 
 std::int64_t SystemUtcMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -112,7 +113,13 @@ void ResultsWriter::Open() {
             throw ResultsError("the results log " + options_.databasePath +
                                " is signed by another key than " + options_.keyPath);
         }
-        pictureBytes_ = db->execAndGet("SELECT total(bytes) FROM pictures").getInt64();
+        EnsurePictureDirectory(options_.databasePath);
+        const Anchor anchor = ReadAnchor(*db);
+        RemoveStalePictureFiles(options_.databasePath, anchor.pictureId);
+        SQLite::Statement stored(*db, "SELECT total(picture_bytes) FROM records WHERE id > ?");
+        stored.bind(1, static_cast<std::int64_t>(anchor.pictureId));
+        stored.executeStep();
+        pictureBytes_ = stored.getColumn(0).getInt64();
         struct stat info {};
         if (::stat(options_.databasePath.c_str(), &info) != 0) {
             throw ResultsError("results log " + options_.databasePath + " vanished as it opened");
@@ -180,16 +187,15 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
         record.counters = NextCounters(tail.counters, record.content);
         record.chainHash = ChainHash(tail.chainHash, CanonicalContent(record));
         record.signature = key_->Sign(RecordSignedMessage(record.chainHash));
+        // On storage before the record that names it: a file left by a failed commit is
+        // replaced by the next record of the same ID.
+        if (withPicture) {
+            StorePictureFile(PictureFilePath(options_.databasePath, record.id, picture.format),
+                             picture.bytes);
+        }
         SQLite::Statement insert(*db_, InsertRecordSql());
         BindRecord(insert, record);
         insert.exec();
-        if (withPicture) {
-            SQLite::Statement store(*db_, "INSERT INTO pictures VALUES(?, ?, ?)");
-            store.bind(1, static_cast<std::int64_t>(record.id));
-            store.bind(2, static_cast<std::int64_t>(record.picture.bytes));
-            store.bindNoCopy(3, picture.bytes.data(), static_cast<int>(picture.bytes.size()));
-            store.exec();
-        }
         transaction.commit();
     } catch (const SQLite::Exception& error) {
         db_.reset();
@@ -199,7 +205,7 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
         throw;
     }
     pictureBytes_ += record.picture.bytes;
-    bytesSinceCheckpoint_ += kRecordBytes + record.picture.bytes;
+    bytesSinceCheckpoint_ += kRecordBytes;
     return record;
 }
 
@@ -245,8 +251,6 @@ void ResultsWriter::Prune(const PrunePlan& plan, std::int64_t holdId, Housekeepi
     SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
     const Anchor before = ReadAnchor(*db_);
     Anchor anchor = before;
-    std::int64_t freed = 0;
-    std::int64_t picturesThrough = anchor.pictureId;
     if (plan.recordsThrough > anchor.recordId) {
         SQLite::Statement last(*db_, "SELECT chain_hash FROM records WHERE id = ?");
         last.bind(1, static_cast<std::int64_t>(plan.recordsThrough));
@@ -255,43 +259,44 @@ void ResultsWriter::Prune(const PrunePlan& plan, std::int64_t holdId, Housekeepi
                                std::to_string(plan.recordsThrough) + " is missing or damaged");
         }
         std::memcpy(anchor.chainHash.data(), last.getColumn(0).getBlob(), 32);
-        SQLite::Statement pictures(*db_,
-                                   "SELECT count(*), total(bytes) FROM pictures WHERE id <= ?");
-        pictures.bind(1, static_cast<std::int64_t>(plan.recordsThrough));
-        pictures.executeStep();
-        report.picturesPruned += pictures.getColumn(0).getInt64();
-        freed += pictures.getColumn(1).getInt64();
-        SQLite::Statement records(*db_, "DELETE FROM records WHERE id <= ?");
-        records.bind(1, static_cast<std::int64_t>(plan.recordsThrough));
-        report.recordsPruned = records.exec();
         anchor.recordId = plan.recordsThrough;
-        picturesThrough = std::max(picturesThrough, plan.recordsThrough);
     }
-    if (freed < plan.pictureBytesToFree) {
-        // Oldest first, never one that a consumer still holds.
-        SQLite::Statement oldest(*db_,
-                                 "SELECT id, bytes FROM pictures WHERE id > ? AND id <= ? "
-                                 "ORDER BY id");
-        oldest.bind(1, static_cast<std::int64_t>(picturesThrough));
-        oldest.bind(2, static_cast<std::int64_t>(holdId));
-        while (freed < plan.pictureBytesToFree && oldest.executeStep()) {
-            picturesThrough = oldest.getColumn(0).getInt64();
-            freed += oldest.getColumn(1).getInt64();
-            ++report.picturesPruned;
+    // The pictures of the pruned records go with them; then the oldest others, never one that a
+    // consumer still holds, until enough is freed.
+    std::int64_t freed = 0;
+    std::int64_t picturesThrough = before.pictureId;
+    SQLite::Statement oldest(*db_,
+                             "SELECT id, picture_bytes FROM records WHERE id > ? "
+                             "AND picture_format != 'none' ORDER BY id");
+    oldest.bind(1, static_cast<std::int64_t>(before.pictureId));
+    while (oldest.executeStep()) {
+        const std::int64_t id = oldest.getColumn(0).getInt64();
+        if (id > anchor.recordId && (freed >= plan.pictureBytesToFree || id > holdId)) {
+            break;
         }
+        picturesThrough = id;
+        freed += oldest.getColumn(1).getInt64();
+        ++report.picturesPruned;
     }
+    oldest.reset();
+    picturesThrough = std::max(picturesThrough, anchor.recordId);
     if (anchor.recordId == before.recordId && picturesThrough == before.pictureId) {
         // Nothing it may prune (all held): the transaction ends without writing.
         return;
     }
-    SQLite::Statement pictures(*db_, "DELETE FROM pictures WHERE id <= ?");
-    pictures.bind(1, static_cast<std::int64_t>(picturesThrough));
-    pictures.exec();
+    if (anchor.recordId > before.recordId) {
+        SQLite::Statement records(*db_, "DELETE FROM records WHERE id <= ?");
+        records.bind(1, static_cast<std::int64_t>(anchor.recordId));
+        report.recordsPruned = records.exec();
+    }
     anchor.pictureId = picturesThrough;
     anchor.utcMs = Now();
     anchor.signature = key_->Sign(AnchorSignedMessage(identity_.databaseId, anchor));
     WriteAnchor(*db_, anchor);
     transaction.commit();
+    // Only once the anchor says they are pruned: a crash before this leaves files that the next
+    // opening removes.
+    RemovePictureFiles(options_.databasePath, before.pictureId, anchor.pictureId);
     report.pictureBytesPruned = freed;
     pictureBytes_ -= freed;
 }

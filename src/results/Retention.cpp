@@ -117,6 +117,7 @@ PrunePlan PlanPruning(const RetentionLimits& limits, const PruneFacts& facts) {
             std::max(plan.pictureBytesToFree,
                      limits.minFreeBytes - facts.freeBytes + Margin(limits.minFreeBytes));
     }
+    plan.pictureBytesToFree = std::min(plan.pictureBytesToFree, facts.pictureBytes);
     return plan;
 }
 

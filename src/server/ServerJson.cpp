@@ -8,7 +8,10 @@
 
 #include "ConsoleLine.h"
 #include "Documents.h"
+#include "DurableFiles.h"
 #include "ExchangeFiles.h"
+#include "ResultsRecorder.h"
+#include "SettingsFile.h"
 
 namespace servermod {
 
@@ -21,6 +24,20 @@ constexpr const char* kVisionWaiting = "Waiting for Vision (Measure)...";
 constexpr const char* kVisionSilent = "VISION MODULE IS NOT RESPONDING";
 constexpr const char* kScalesWaiting = "Waiting for Scales...";
 constexpr const char* kScalesSilent = "SCALES MODULE IS NOT RESPONDING";
+
+// The settings file as it stands when recording starts, for each record.
+stationresults::Digest SettingsDigest() {
+    try {
+        const std::optional<std::string> text =
+            stationresults::ReadSmallFile(kSettingsFilePath, 1 << 24);
+        if (text) {
+            return stationresults::Sha256(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                          text->size());
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
 
 // The result's reason, in the measurement documents of settings that ask for it.
 void AddReasonWhenAsked(const CoreParams& params, const Measurement& record, json& document) {
@@ -42,6 +59,8 @@ struct ServerJson::Pass {
     json jf_in;
     json jf_out;
     json jf_core_out;
+    // The response is on record as it stands, error members included: it goes out unchanged.
+    bool recorded = false;
 };
 
 struct ServerJson::ModuleWait {
@@ -68,6 +87,9 @@ int ServerJson::Start() {
     TX_TEMP = coreParams->ResponseTempJsonFilePath;
     CORE = coreParams->AutomesureJsonFilePath;
     CORE_TEMP = coreParams->AutomesureTempJsonFilePath;
+    if (coreParams->Results.enabled) {
+        StartRecording(*coreParams);
+    }
 
     while (!coreParams->APPLICATION_STOP_REQUEST) {
         try {
@@ -94,6 +116,9 @@ int ServerJson::Start() {
             if (coreParams->Automeasure) {
                 Automeasure(pass);
             }
+            if (recorder_) {
+                recorder_->Tick();
+            }
             usleep(kPassPause);
         } catch (const std::exception& error) {
             endedOnError_ = true;
@@ -102,6 +127,10 @@ int ServerJson::Start() {
             Say(std::string("Error occurred: ") + error.what());
             return 1;
         }
+    }
+    if (recorder_) {
+        recorder_->RecordEvent(stationresults::RecordKind::kStop, "the core is stopping",
+                               ParametersNow());
     }
     return 1;
 }
@@ -137,6 +166,9 @@ ServerJson::Next ServerJson::ServeRequest(Pass& pass) {
     }
     RemoveServedRequest(RX, *examined);
     WriteResponse(pass);
+    if (recorder_) {
+        recorder_->AfterAnswer();
+    }
     return Next::GoOn;
 }
 
@@ -164,6 +196,10 @@ bool ServerJson::Dispatch(Pass& pass) {
         AddParameters(pass.jf_out, configuration->GetAll());
     } else if (command == "APPLICATION_STOP") {
         Say(SERVER + "Command is STOP.");
+        if (recorder_) {
+            recorder_->RecordEvent(stationresults::RecordKind::kStop, "APPLICATION_STOP",
+                                   ParametersNow());
+        }
         pass.coreParams.APPLICATION_STOP_REQUEST = true;
         pass.coreParams.SHUTDOWN_REQUEST = true;
         return false;
@@ -183,22 +219,25 @@ bool ServerJson::Dispatch(Pass& pass) {
 
 void ServerJson::SetConfiguration(Pass& pass) {
     Say(SERVER + "Command is SET_CONFIGURATION.");
+    const ConfigurationStruct before = configuration->GetAll();
     const bool status = HasAllParameters(pass.jf_in);
     Say(std::string("Test:") + " Status = " + (status ? "1" : "0"));
     if (!status) {
         pass.jf_out["STATUS"] = false;
-        return;
+    } else {
+        Say("Test: 11");
+        for (const char* name : kParameterNames) {
+            Say(std::string("Test: ") + name + " = " + pass.jf_in.at(name).dump());
+        }
+        ReadParameters(pass.jf_in, configurationStruct);
+        pass.jf_out["STATUS"] = configuration->SetAll(configurationStruct);
     }
-    Say("Test: 11");
-    for (const char* name : kParameterNames) {
-        Say(std::string("Test: ") + name + " = " + pass.jf_in.at(name).dump());
-    }
-    ReadParameters(pass.jf_in, configurationStruct);
-    pass.jf_out["STATUS"] = configuration->SetAll(configurationStruct);
+    RecordConfiguration(pass, stationresults::RecordKind::kSetConfiguration, before);
 }
 
 void ServerJson::UpdateConfiguration(Pass& pass) {
     Say(SERVER + "Command is UPDATE_CONFIGURATION.");
+    const ConfigurationStruct before = configuration->GetAll();
     ConfigurationUpdate update;
     std::string problem = ReadParameterUpdate(pass.jf_in, update);
     if (problem.empty()) {
@@ -210,26 +249,72 @@ void ServerJson::UpdateConfiguration(Pass& pass) {
         ConfigurationEnum refused = VISUAL_PRESET;
         if (configuration->Update(update, refused)) {
             pass.jf_out["STATUS"] = true;
+            RecordConfiguration(pass, stationresults::RecordKind::kUpdateConfiguration, before);
             return;
         }
         problem = std::string(kParameterNames.at(refused)) + " is out of its range";
     }
     Say(SERVER + "UPDATE_CONFIGURATION refused: " + problem + ".");
     pass.jf_out["STATUS"] = false;
+    RecordConfiguration(pass, stationresults::RecordKind::kUpdateConfiguration, before);
+}
+
+void ServerJson::RecordConfiguration(Pass& pass, stationresults::RecordKind kind,
+                                     const ConfigurationStruct& before) {
+    if (!recorder_) {
+        return;
+    }
+    json old;
+    AddParameters(old, before);
+    json now;
+    AddParameters(now, configuration->GetAll());
+    AddErrorMembers(pass.jf_out, *measurement);
+    pass.recorded = true;
+    if (!recorder_->RecordConfiguration(kind, pass.jf_out, old, now)) {
+        // A change that is not on record does not stand.
+        configuration->SetAll(before);
+        pass.jf_out["STATUS"] = false;
+    }
 }
 
 void ServerJson::Measure(Pass& pass) {
     Say(SERVER + "Command is MEASURE.");
     Say(SERVER + "MAX ATTEMPT DETECTED=" + std::to_string(maxAttempt));
-    WaitForModule(pass, {&Measurement::is_measured, kVisionWaiting, kVisionSilent,
-                         &Measurement::SERVER_ERROR_NO_LIDAR, "Test1 Attempt="});
+    if (recorder_) {
+        recorder_->BeforeVision();
+    }
+    const bool seen = WaitForModule(pass, {&Measurement::is_measured, kVisionWaiting, kVisionSilent,
+                                           &Measurement::SERVER_ERROR_NO_LIDAR, "Test1 Attempt="});
+    if (recorder_) {
+        // Its picture is converted while the scales are asked.
+        recorder_->AfterVision(seen, true);
+    }
     AddDimensions(pass.jf_out, *measurement);
     // Weighed only once the box has been measured, never both at once.
-    WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
-                         &Measurement::SERVER_ERROR_NO_SCALES, "Test2 Attempt="});
+    const bool weighed =
+        WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
+                             &Measurement::SERVER_ERROR_NO_SCALES, "Test2 Attempt="});
     pass.jf_out["W"] = measurement->weight.load();
     AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_out);
     pass.jf_out["STATUS"] = !pass.errorFlg;
+    if (recorder_) {
+        recorder_->AfterScales(weighed);
+        RecordMeasure(pass);
+    }
+}
+
+void ServerJson::RecordMeasure(Pass& pass) {
+    AddErrorMembers(pass.jf_out, *measurement);
+    pass.recorded = true;
+    const std::optional<std::int64_t> id = recorder_->RecordMeasurement(
+        pass.jf_out, static_cast<int>(measurement->reason.load()),
+        static_cast<int>(measurement->weightReason.load()), ParametersNow());
+    if (id) {
+        pass.jf_out["ID"] = *id;
+    } else {
+        // A result that is not on record must not be billed.
+        pass.jf_out["STATUS"] = false;
+    }
 }
 
 void ServerJson::Calibrate(Pass& pass) {
@@ -270,13 +355,22 @@ void ServerJson::Calibrate(Pass& pass) {
     const bool floorKept = vision.load(std::memory_order_acquire) &&
                            measurement->calibrationReason.load() == Reason::kFloorNotFixed;
     pass.jf_out["STATUS"] = !pass.errorFlg && !floorKept;
+    if (recorder_) {
+        AddErrorMembers(pass.jf_out, *measurement);
+        pass.recorded = true;
+        // The calibration stands; not on record, it is answered as failed, to be made again.
+        if (!recorder_->RecordCalibration(pass.jf_out, ParametersNow())) {
+            pass.jf_out["STATUS"] = false;
+        }
+    }
 }
 
-void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
+bool ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
     std::atomic<bool>& flag = measurement->*wait.flag;
     flag = false;
     Say(SERVER + wait.waitingLine);
     pass.attempt = 0;
+    bool answered = true;
     while (!flag.load(std::memory_order_acquire)) {
         // A module that has ended (the vision module without a camera, say) never answers: once
         // the process is stopping, waiting out the limit would only hold up its exit.
@@ -288,16 +382,20 @@ void ServerJson::WaitForModule(Pass& pass, const ModuleWait& wait) {
             Say(SERVER + wait.notResponding + "\n");
             pass.errorFlg = true;
             measurement->*wait.serverError = true;
+            answered = false;
             break;
         }
         ++pass.attempt;
     }
     Say(SERVER + wait.reportLabel + std::to_string(pass.attempt) +
         " Limit=" + std::to_string(attemptCount));
+    return answered;
 }
 
 void ServerJson::WriteResponse(Pass& pass) {
-    AddErrorMembers(pass.jf_out, *measurement);
+    if (!pass.recorded) {
+        AddErrorMembers(pass.jf_out, *measurement);
+    }
     Say(SERVER + "Create file.");
     // This request goes unanswered; the server stays to answer the next one.
     Report(PublishDocument(TX_TEMP, TX, Serialise(pass.jf_out)), TX_TEMP, responseFailure_);
@@ -319,15 +417,28 @@ void ServerJson::Report(Publication publication, const std::string& temporary, F
 void ServerJson::Automeasure(Pass& pass) {
     pass.jf_core_out = nullptr;
     Say(SERVER + "AUTOMEASURE.");
-    WaitForModule(pass, {&Measurement::is_measured, kVisionWaiting, kVisionSilent,
-                         &Measurement::SERVER_ERROR_NO_LIDAR, "Test4 Attempt="});
+    if (recorder_) {
+        recorder_->BeforeVision();
+    }
+    const bool seen = WaitForModule(pass, {&Measurement::is_measured, kVisionWaiting, kVisionSilent,
+                                           &Measurement::SERVER_ERROR_NO_LIDAR, "Test4 Attempt="});
+    if (recorder_) {
+        // Converted only if the result turns out to be new.
+        recorder_->AfterVision(seen, false);
+    }
     AddDimensions(pass.jf_core_out, *measurement);
-    WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
-                         &Measurement::SERVER_ERROR_NO_SCALES, "Test5 Attempt="});
+    const bool weighed =
+        WaitForModule(pass, {&Measurement::is_scaled, kScalesWaiting, kScalesSilent,
+                             &Measurement::SERVER_ERROR_NO_SCALES, "Test5 Attempt="});
     pass.jf_core_out["W"] = measurement->weight.load();
     AddReasonWhenAsked(pass.coreParams, *measurement, pass.jf_core_out);
     pass.jf_core_out["STATUS"] = !pass.errorFlg;
     AddErrorMembers(pass.jf_core_out, *measurement);
+    if (recorder_) {
+        recorder_->AfterScales(weighed);
+        RecordAutomeasure(pass);
+        return;
+    }
     const std::string document = Serialise(pass.jf_core_out);
     // The next result is stored only once the client has collected the last one; a document
     // that cannot be put in place is not retried, the next cycle brings a newer result anyway.
@@ -335,6 +446,78 @@ void ServerJson::Automeasure(Pass& pass) {
         Report(PublishDocument(CORE_TEMP, CORE, document), CORE_TEMP, automeasureFailure_);
     }
     PrintText(SERVER + "File created!: CONTENT:  " + document);
+}
+
+// A new result goes on record and waits for the automeasure file to be free; the same parcel
+// measured again is shown on the console only, since its figures are not on record.
+void ServerJson::RecordAutomeasure(Pass& pass) {
+    // The waits of a cycle cut short by the stop gave up for the stop, not for a module: there is
+    // no result to record, and the failure it would show is not the station's.
+    if (pass.coreParams.APPLICATION_STOP_REQUEST) {
+        return;
+    }
+    bool isNew = false;
+    const std::optional<std::int64_t> id = recorder_->RecordAutomeasure(
+        pass.jf_core_out, static_cast<int>(measurement->reason.load()),
+        static_cast<int>(measurement->weightReason.load()), ParametersNow(), isNew);
+    if (isNew) {
+        if (id) {
+            pass.jf_core_out["ID"] = *id;
+        } else {
+            pass.jf_core_out["STATUS"] = false;
+        }
+        pendingAutomeasure_ = Serialise(pass.jf_core_out);
+        recorder_->AfterAnswer();
+    }
+    // One that could not be put in place is tried again in the next cycle: unlike an
+    // unrecorded result, it is not followed by the same figures.
+    if (pendingAutomeasure_ && !OpensForReading(CORE)) {
+        const Publication publication = PublishDocument(CORE_TEMP, CORE, *pendingAutomeasure_);
+        Report(publication, CORE_TEMP, automeasureFailure_);
+        if (publication == Publication::Placed) {
+            pendingAutomeasure_.reset();
+        }
+    }
+    PrintText(SERVER + "File created!: CONTENT:  " + Serialise(pass.jf_core_out));
+}
+
+void ServerJson::StartRecording(const CoreParams& coreParams) {
+    const ResultsSettings& settings = coreParams.Results;
+    stationresults::RecorderOptions options;
+    options.writer.databasePath = settings.database;
+    options.writer.keyPath = settings.key;
+    options.writer.limits.maxRecords = settings.maxRecords;
+    options.writer.limits.maxAgeDays = settings.maxAgeDays;
+    options.writer.limits.maxPictureBytes = settings.maxPictureMb << 20;
+    options.writer.limits.minFreeBytes = settings.minFreeMb << 20;
+    options.picture = stationresults::PictureFormatFromName(settings.picture)
+                          .value_or(stationresults::PictureFormat::kJpeg);
+    options.jpegQuality = settings.jpegQuality;
+    options.photoPath = coreParams.PhotoPath;
+    options.statusPath =
+        settings.status.empty()
+            ? stationresults::DirectoryOf(coreParams.ResponseJsonFilePath) + "/status.json"
+            : settings.status;
+    options.novelty.sizeMm = settings.newResultMm;
+    options.novelty.weightG = settings.newResultG;
+    options.novelty.settledOnly = coreParams.MeasuringFrames > 1;
+    options.facts.frames = coreParams.MeasuringFrames;
+    options.facts.method =
+        coreParams.MeasuringMethod == BoxMethod::kTopFace ? "top-face" : "outline";
+    options.facts.softwareVersion = STATION_VERSION;
+    options.facts.settingsSha256 = SettingsDigest();
+    options.cameraSerial = [record = measurement] { return record->CameraSerial(); };
+    options.cameraDisabled = coreParams.LidarDisabled;
+    options.scalesDisabled = coreParams.ScalesDisabled;
+    recorder_ = std::make_shared<stationresults::ResultsRecorder>(options);
+    recorder_->RecordEvent(stationresults::RecordKind::kStart, coreParams.CommandLine,
+                           ParametersNow());
+}
+
+std::string ServerJson::ParametersNow() const {
+    json parameters;
+    AddParameters(parameters, configuration->GetAll());
+    return parameters.dump();
 }
 
 }  // namespace servermod

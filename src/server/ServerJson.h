@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "CoreParams.h"
 #include "ExchangeFiles.h"
 #include "Measurement.h"
+
+namespace stationresults {
+class ResultsRecorder;
+enum class RecordKind;
+}  // namespace stationresults
 
 namespace servermod {
 
@@ -53,10 +59,19 @@ class ServerJson {
     void UpdateConfiguration(Pass& pass);
     void Measure(Pass& pass);
     void Calibrate(Pass& pass);
-    void WaitForModule(Pass& pass, const ModuleWait& wait);
+    // True when the module answered.
+    bool WaitForModule(Pass& pass, const ModuleWait& wait);
     void WriteResponse(Pass& pass);
     void Automeasure(Pass& pass);
     void Say(const std::string& line) const;
+    // With the results log on ([results]): puts the answer on record before it goes out.
+    void StartRecording(const CoreParams& coreParams);
+    void RecordMeasure(Pass& pass);
+    // Undoes the change when it cannot be put on record.
+    void RecordConfiguration(Pass& pass, stationresults::RecordKind kind,
+                             const ConfigurationStruct& before);
+    void RecordAutomeasure(Pass& pass);
+    std::string ParametersNow() const;
 
     // The last failure to put a document in place; each document kind has its own.
     struct Failure {
@@ -73,6 +88,11 @@ class ServerJson {
     Failure responseFailure_;
     Failure automeasureFailure_;
     bool endedOnError_ = false;
+    // Only with the results log on; shared so that the server stays copyable.
+    std::shared_ptr<stationresults::ResultsRecorder> recorder_;
+    // With the log on, the automeasure file holds recorded results only: the newest one that the
+    // client has not yet been given, until the file is free.
+    std::optional<std::string> pendingAutomeasure_;
 };
 
 }  // namespace servermod

@@ -131,6 +131,7 @@ bool Vision::Init() {
                                             : "";
         rs2::sensor sensor = device.query_sensors().at(0);
         PrintLine(VISION + "Lidar serial is " + lidarSerial);
+        measurement->SetCameraSerial(lidarSerial);
         const ConfigurationStruct parameters = configuration->GetAll();
         SetVisualPreset(sensor, parameters.VISUAL_PRESET);
         thrFilter.set_option(RS2_OPTION_MIN_DISTANCE, parameters.MIN_DEPTH);

@@ -290,7 +290,8 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
         " It is a key of [measuring]: a key belongs to the table whose header is the last one "
         "above it.";
     const std::string knownTables =
-        "the tables known are [jsonfiler], [measuring], [camera], [scales], [forward], [web].";
+        "the tables known are [jsonfiler], [measuring], [camera], [scales], [results], [forward], "
+        "[web].";
     std::string manyKeys = valid;
     std::vector<std::string> manyWarnings;
     for (char c = 'a'; c <= 'l'; ++c) {
@@ -376,6 +377,34 @@ TEST(SettingsFile, MistakesInTheTablesAreRefusedOrWarnedWithTheKeyNamed) {
          valid + "[forward]\nanything = 1\n[web]\nport = 8080\n",
          true,
          {},
+         {}},
+        {"results log on",
+         valid + "[results]\ndatabase = \"r.db\"\npicture = \"none\"\n",
+         true,
+         {},
+         {}},
+        {"misspelt key of [results]",
+         valid + "[results]\ndatabase = \"r.db\"\ndatabse = \"s.db\"\n",
+         false,
+         {"Unknown key \"databse\" in the table [results] of the settings file; it accepts "
+          "\"database\", \"key\", \"picture\", \"jpeg_quality\", \"max_records\", "
+          "\"max_age_days\", \"max_picture_mb\", \"min_free_mb\", \"status\", "
+          "\"new_result_mm\", \"new_result_g\"."},
+         {}},
+        {"[results] without its database",
+         valid + "[results]\npicture = \"png\"\n",
+         false,
+         {"[results] database is missing; it names the log's database file"},
+         {}},
+        {"[results] value out of its range",
+         valid + "[results]\ndatabase = \"r.db\"\njpeg_quality = 0\n",
+         false,
+         {"[results] jpeg_quality must be a whole number from 1 to 100"},
+         {}},
+        {"[results] picture format unknown",
+         valid + "[results]\ndatabase = \"r.db\"\npicture = \"gif\"\n",
+         false,
+         {"[results] picture must be \"jpeg\", \"png\" or \"none\""},
          {}},
         {"method given twice",
          "[measuring]\nmethod = \"outline\"\nmethod = \"top-face\"\n" + valid,

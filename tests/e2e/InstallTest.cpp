@@ -117,21 +117,24 @@ TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
                               ".conf.d/boxstation.conf"))
                   .find("Storage=volatile"),
               std::string::npos);
-    for (const std::string page :
-         {"/man1/station-client.1", "/man1/station-web.1", "/man8/boxstation-core.8"}) {
+    for (const std::string page : {"/man1/station-client.1", "/man1/station-results.1",
+                                   "/man1/station-web.1", "/man8/boxstation-core.8"}) {
         EXPECT_TRUE(testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man" + page))) << page;
     }
     EXPECT_TRUE(testsupport::FileExists(
         Staged(INSTALL_PREFIX "/share/boxstation/scales/99-boxstation-scales.rules")));
 }
 
-// Everything persistent is read-only to the service, and it stays confined.
-TEST_F(Installed, UnitIsConfinedAndWritesOnlyToRam) {
+// Everything persistent is read-only to the service but its results log, and it stays confined.
+TEST_F(Installed, UnitIsConfinedAndWritesToFlashOnlyItsResultsLog) {
     EXPECT_EQ(Setting("ProtectSystem"), "strict");
-    for (const std::string writable : {"ReadWritePaths", "StateDirectory", "CacheDirectory",
-                                       "LogsDirectory", "ConfigurationDirectory"}) {
+    for (const std::string writable :
+         {"ReadWritePaths", "CacheDirectory", "LogsDirectory", "ConfigurationDirectory"}) {
         EXPECT_TRUE(unit[writable].empty()) << writable;
     }
+    EXPECT_EQ(Setting("StateDirectory"), "boxstation/results");
+    EXPECT_EQ(Setting("StateDirectoryMode"), "0750");
+    EXPECT_EQ("/var/lib/" + Setting("StateDirectory") + "/results.db", STATION_RESULTS_DATABASE);
     EXPECT_EQ(Setting("BindPaths"), "%t/" + Words(Setting("RuntimeDirectory")).at(1) + ":/tmp");
 
     ChildProcess analyze("/usr/bin/systemd-analyze",
@@ -197,8 +200,9 @@ TEST_F(Installed, InstalledProgramsServeARequest) {
 }
 
 // The installed core runs with the installed settings in a mount namespace laid out as the unit
-// lays it out, with every disk read-only: a measurement that succeeds there and leaves its files
-// in the runtime directory has written nothing outside RAM. The installed shutdown script really
+// lays it out, with every disk read-only but the state directory: a measurement that succeeds there
+// and leaves its files in the runtime directory has written nothing outside RAM but its record in
+// the results log, which the installed settings turn on. The installed shutdown script really
 // powers off, so the core is never sent a stop here.
 TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
     if (geteuid() != 0) {
@@ -256,6 +260,7 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                                          workdir,
                                          Setting("RuntimeDirectory"),
                                          binds,
+                                         Setting("StateDirectory"),
                                          Setting("ExecStart")};
         args.insert(args.end(), c.words.begin(), c.words.end());
         ChildProcess core("/usr/bin/unshare", args, "",
@@ -267,8 +272,10 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                              {"--target", std::to_string(core.pid()), "--mount", "--",
                               INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"});
         EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output();
+        EXPECT_NE(measure.Output().find("\"ID\":"), std::string::npos) << measure.Output();
 
         const std::string inside = "/proc/" + std::to_string(core.pid()) + "/root";
+        EXPECT_TRUE(testsupport::FileExists(inside + STATION_RESULTS_DATABASE));
         for (const std::string& file : c.files) {
             EXPECT_EQ(file.rfind(RuntimeDir() + "/", 0), 0u) << file;
             EXPECT_TRUE(testsupport::WaitFor([&] {

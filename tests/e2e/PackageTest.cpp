@@ -71,6 +71,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
     for (const std::string entry : {
              "./usr/libexec/boxstation/core",
              "./usr/bin/station-client",
+             "./usr/bin/station-results",
              "./usr/bin/station-web",
              "./lib/systemd/system/boxstation.service",
              "./lib/systemd/system/station-web.service",
@@ -82,6 +83,7 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./var/lib/boxstation/shutdown",
              "./usr/share/boxstation/scales/99-boxstation-scales.rules",
              "./usr/share/man/man1/station-client.1.gz",
+             "./usr/share/man/man1/station-results.1.gz",
              "./usr/share/man/man1/station-web.1.gz",
              "./usr/share/boxstation/web/index.html",
              "./usr/share/boxstation/web/station.js",
@@ -114,8 +116,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     TempDir tree;
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
-    for (const std::string program :
-         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-web"}) {
+    for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client",
+                                      "/usr/bin/station-results", "/usr/bin/station-web"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;

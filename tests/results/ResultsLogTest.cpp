@@ -164,13 +164,27 @@ TEST(ResultsLog, QueriesByIdByTimeAndTheLastFew) {
         return found;
     };
     using Ids = std::vector<std::int64_t>;
+    using Bound = std::optional<std::int64_t>;
+    const auto query = [](Bound fromId, Bound toId, Bound fromUtcMs, Bound toUtcMs, Bound last,
+                          std::optional<RecordKind> kind = std::nullopt) {
+        RecordQuery chosen;
+        chosen.fromId = fromId;
+        chosen.toId = toId;
+        chosen.fromUtcMs = fromUtcMs;
+        chosen.toUtcMs = toUtcMs;
+        chosen.last = last;
+        chosen.kind = kind;
+        return chosen;
+    };
     EXPECT_EQ(ids({}), (Ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(ids({3, 5, {}, {}, {}}), (Ids{3, 4, 5}));
-    EXPECT_EQ(ids({{}, {}, 1714564800000 + 4 * 60000, 1714564800000 + 6 * 60000, {}}),
+    EXPECT_EQ(ids(query(3, 5, {}, {}, {})), (Ids{3, 4, 5}));
+    EXPECT_EQ(ids(query({}, {}, 1714564800000 + 4 * 60000, 1714564800000 + 6 * 60000, {})),
               (Ids{4, 5, 6}));
-    EXPECT_EQ(ids({{}, {}, {}, {}, 3}), (Ids{8, 9, 10}));
-    EXPECT_EQ(ids({2, 6, {}, {}, 2}), (Ids{5, 6}));
-    EXPECT_EQ(ids({11, {}, {}, {}, {}}), Ids{});
+    EXPECT_EQ(ids(query({}, {}, {}, {}, 3)), (Ids{8, 9, 10}));
+    EXPECT_EQ(ids(query(2, 6, {}, {}, 2)), (Ids{5, 6}));
+    EXPECT_EQ(ids(query(11, {}, {}, {}, {})), Ids{});
+    EXPECT_EQ(ids(query({}, {}, {}, {}, 1, RecordKind::kMeasure)), Ids{10});
+    EXPECT_EQ(ids(query({}, {}, {}, {}, {}, RecordKind::kCalibrate)), Ids{});
     EXPECT_EQ(reader.After(8, 5).size(), 2u);
     EXPECT_EQ(reader.After(0, 3).back().id, 3);
     EXPECT_EQ(reader.ById(7)->content.x, Measurement(7).x);

@@ -46,8 +46,12 @@ TEST(Retention, PlansPruneTheOldestPastTheLimitsButNeverTheNewestNorWhatIsHeld) 
          {0, kMiB + kMiB}},
         {"the file system short of its reserve",
          {1000, 0, 100 * kMiB, 10 * kMiB},
-         {1, 10, 1, kMax, 5 * kMiB, 4 * kMiB},
+         {1, 10, 1, kMax, 50 * kMiB, 4 * kMiB},
          {0, 6 * kMiB + 10 * kMiB / 100}},
+        {"short of the reserve, fewer pictures than that",
+         {1000, 0, 100 * kMiB, 10 * kMiB},
+         {1, 10, 1, kMax, 5 * kMiB, 4 * kMiB},
+         {0, 5 * kMiB}},
         {"an empty log", {1000, 30, 0, kMiB}, {1, 0, 1, kMax, 0, 0}, {0, 0}},
     };
     for (const PlanCase& c : cases) {

@@ -6,11 +6,13 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "PictureFiles.h"
 #include "RecordRows.h"
 #include "ResultsFixtures.h"
 #include "ResultsReader.h"
@@ -22,6 +24,8 @@ using resultstest::LogDir;
 using resultstest::Measurement;
 using resultstest::OfKind;
 using resultstest::SomePicture;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The record every case changes: a MEASURE with a picture, between others.
 constexpr std::int64_t kTarget = 3;
@@ -156,9 +160,15 @@ TEST(Tampering, AChangeOfAnySingleByteOfAnyFieldIsCaughtAtItsRecord) {
     }
 }
 
+// The picture file of record `id` in the log at `database`.
+std::string PictureOf(const std::string& database, std::int64_t id) {
+    return PictureFilePath(database, id, PictureFormat::kJpeg);
+}
+
 struct TamperCase {
     const char* name;
-    std::function<void(SQLite::Database&)> change;
+    // The log's database, and a connection to it.
+    std::function<void(const std::string&, SQLite::Database&)> change;
     // The first record the verifier must name; 0 for the log as a whole.
     std::int64_t failsAt;
 };
@@ -171,7 +181,7 @@ TEST_P(Tampering, IsCaughtAtTheFirstRecordItTouches) {
     {
         SQLite::Database db = log.Raw();
         SQLite::Transaction transaction(db);
-        GetParam().change(db);
+        GetParam().change(log.Database(), db);
         transaction.commit();
     }
     ResultsReader reader(log.Database());
@@ -184,46 +194,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Tampering,
     ::testing::Values(
         TamperCase{"OneByteOfAPicture",
-                   [](SQLite::Database& db) { ChangeOneByte(db, "pictures", "data", "id = 3"); },
+                   [](const std::string& database, SQLite::Database&) {
+                       std::string bytes = ReadFile(PictureOf(database, 3));
+                       bytes[100] = static_cast<char>(bytes[100] ^ 1);
+                       WriteFile(PictureOf(database, 3), bytes);
+                   },
                    kTarget},
         TamperCase{"APictureReplacedByAnother",
-                   [](SQLite::Database& db) {
-                       db.exec(
-                           "UPDATE pictures SET data = (SELECT data FROM pictures WHERE id "
-                           "= 4), bytes = (SELECT bytes FROM pictures WHERE id = 4) WHERE id "
-                           "= 3");
+                   [](const std::string& database, SQLite::Database&) {
+                       WriteFile(PictureOf(database, 3), ReadFile(PictureOf(database, 4)));
                    },
                    kTarget},
         TamperCase{"APictureReplacedWithItsDigestInTheRecord",
-                   [](SQLite::Database& db) {
+                   [](const std::string& database, SQLite::Database& db) {
                        const Picture other = SomePicture(99, 3000);
                        Record record = Read(db, kTarget);
                        record.picture.sha256 = Sha256(other.bytes);
                        record.picture.bytes = 3000;
                        Replace(db, record);
-                       SQLite::Statement update(db,
-                                                "UPDATE pictures SET data = ?, bytes = 3000 "
-                                                "WHERE id = 3");
-                       update.bind(1, other.bytes.data(), 3000);
-                       update.exec();
+                       WriteFile(PictureOf(database, 3),
+                                 std::string(other.bytes.begin(), other.bytes.end()));
                    },
                    kTarget},
         TamperCase{"APictureDeleted",
-                   [](SQLite::Database& db) { db.exec("DELETE FROM pictures WHERE id = 3"); },
+                   [](const std::string& database, SQLite::Database&) {
+                       ASSERT_EQ(std::remove(PictureOf(database, 3).c_str()), 0);
+                   },
                    kTarget},
         TamperCase{"APictureDeletedAndTheAnchorSayingItWasPruned",
-                   [](SQLite::Database& db) {
-                       db.exec("DELETE FROM pictures WHERE id <= 3");
+                   [](const std::string& database, SQLite::Database& db) {
+                       std::remove(PictureOf(database, 2).c_str());
+                       std::remove(PictureOf(database, 3).c_str());
                        db.exec("UPDATE anchor SET picture_id = 3");
                    },
                    0},
         TamperCase{"ARecordDeleted",
-                   [](SQLite::Database& db) { db.exec("DELETE FROM records WHERE id = 3"); },
+                   [](const std::string&, SQLite::Database& db) {
+                       db.exec("DELETE FROM records WHERE id = 3");
+                   },
                    kTarget},
         TamperCase{"TheOldestRecordDeleted",
-                   [](SQLite::Database& db) { db.exec("DELETE FROM records WHERE id = 1"); }, 1},
+                   [](const std::string&, SQLite::Database& db) {
+                       db.exec("DELETE FROM records WHERE id = 1");
+                   },
+                   1},
         TamperCase{"TheOldestRecordsDeletedAsIfPruned",
-                   [](SQLite::Database& db) {
+                   [](const std::string&, SQLite::Database& db) {
                        db.exec(
                            "UPDATE anchor SET record_id = 2, chain_hash = (SELECT chain_hash "
                            "FROM records WHERE id = 2)");
@@ -231,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0},
         TamperCase{"TwoRecordsSwappedByTheirIds",
-                   [](SQLite::Database& db) {
+                   [](const std::string&, SQLite::Database& db) {
                        db.exec("UPDATE records SET id = 100 WHERE id = 3");
                        db.exec("UPDATE records SET id = 3 WHERE id = 4");
                        db.exec("UPDATE records SET id = 4 WHERE id = 100");
                    },
                    kTarget},
         TamperCase{"TwoRecordsContentsSwapped",
-                   [](SQLite::Database& db) {
+                   [](const std::string&, SQLite::Database& db) {
                        Record third = Read(db, 3);
                        Record fourth = Read(db, 4);
                        std::swap(third.content, fourth.content);
@@ -246,10 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                        Replace(db, fourth);
                    },
                    kTarget},
-        TamperCase{"RecordsSignedWithAnotherKey",
-                   [](SQLite::Database& db) { SignWithAnotherKey(db, kTarget); }, kTarget},
+        TamperCase{
+            "RecordsSignedWithAnotherKey",
+            [](const std::string&, SQLite::Database& db) { SignWithAnotherKey(db, kTarget); },
+            kTarget},
         TamperCase{"ARecordAddedWithAnotherKey",
-                   [](SQLite::Database& db) {
+                   [](const std::string&, SQLite::Database& db) {
                        const Record last = Read(db, 6);
                        Record forged = last;
                        forged.id = 7;
@@ -263,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    7},
         TamperCase{"TheWholeLogRemadeWithAnotherKey",
-                   [](SQLite::Database& db) {
+                   [](const std::string&, SQLite::Database& db) {
                        const SigningKey other = SigningKey::Generate();
                        SQLite::Statement key(db, "UPDATE meta SET public_key = ?");
                        key.bind(1, other.Public().data(), 32);
@@ -271,14 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
                        SignWithAnotherKey(db, 1);
                    },
                    0},
-        TamperCase{
-            "OneByteOfTheLogsIdentity",
-            [](SQLite::Database& db) { ChangeOneByte(db, "meta", "database_id", "singleton = 1"); },
-            0},
-        TamperCase{"OneByteOfTheAnchor",
-                   [](SQLite::Database& db) {
-                       ChangeOneByte(db, "anchor", "chain_hash", "singleton = 1");
+        TamperCase{"OneByteOfTheLogsIdentity",
+                   [](const std::string&, SQLite::Database& db) {
+                       ChangeOneByte(db, "meta", "database_id", "singleton = 1");
                    },
+                   0},
+        TamperCase{"OneByteOfTheAnchor",
+                   [](const std::string&,
+                      SQLite::Database&
+                          db) { ChangeOneByte(db, "anchor", "chain_hash", "singleton = 1"); },
                    0}),
     [](const ::testing::TestParamInfo<TamperCase>& tamper) { return tamper.param.name; });
 

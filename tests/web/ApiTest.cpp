@@ -411,34 +411,42 @@ TEST(WebApi, TheTokenIsAskedOfEveryApiRequestWhenSet) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 }
 
-// As its unit runs it, every disk read-only: the log is read while the core writes it, while the
-// core is stopped (its write-ahead and shared-memory files gone with it), and again once the core
-// is back; and station-web writes nothing.
+// As its unit runs it, every disk read-only: the log is read while the core is stopped, and again
+// once the core is back, and station-web writes nothing. The core leaves the write-ahead and
+// shared-memory files when it closes the log; a log last closed by another program (SQLite's
+// shell, an older core) has neither, and is read all the same.
 TEST(WebApi, ServesTheLogWithEveryDiskReadOnlyWhetherTheCoreRunsOrNot) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mount namespaces need root";
     }
-    WebStation station;
-    station.Add(Measured(300, 400, 200, 1250));
-    station.CloseWriter();
-    ASSERT_FALSE(testsupport::FileExists(station.Database() + "-wal"));
-    const auto before = Files(station.Dir());
-    WebProcess web(station, true);
-    ASSERT_GT(web.Port(), 0) << web.Process().Errors();
+    for (const bool walKept : {true, false}) {
+        SCOPED_TRACE(walKept ? "write-ahead files kept" : "write-ahead files gone");
+        WebStation station;
+        station.Add(Measured(300, 400, 200, 1250));
+        station.CloseWriter();
+        if (!walKept) {
+            ::unlink((station.Database() + "-wal").c_str());
+            ::unlink((station.Database() + "-shm").c_str());
+        }
+        const auto before = Files(station.Dir());
+        WebProcess web(station, true);
+        ASSERT_GT(web.Port(), 0) << web.Process().Errors();
 
-    EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results"))), Range(1, 1));
-    EXPECT_EQ(Body(Get(web.Port(), "/api/results/1")).at("VERIFICATION").at("VERIFIED"), true);
-    EventStream events(web.Port());
-    ASSERT_TRUE(events.WaitFor("\"AVAILABLE\":true")) << events.Text();
-    EXPECT_EQ(Files(station.Dir()), before);
+        EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results"))), Range(1, 1));
+        EXPECT_EQ(Body(Get(web.Port(), "/api/results/1")).at("VERIFICATION").at("VERIFIED"), true);
+        EXPECT_EQ(Get(web.Port(), "/api/results/1/picture").status, 200);
+        EventStream events(web.Port());
+        ASSERT_TRUE(events.WaitFor("\"AVAILABLE\":true")) << events.Text();
+        EXPECT_EQ(Files(station.Dir()), before);
 
-    // The core is back and records: the stream brings it, the API serves it.
-    station.Add(Measured(310, 400, 200, 1250));
-    ASSERT_TRUE(events.WaitFor("\"ID\":2,")) << events.Text();
-    station.Add(Measured(320, 400, 200, 1250));
-    ASSERT_TRUE(events.WaitFor("\"ID\":3,")) << events.Text();
-    EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results?after=1"))), Range(2, 3));
-    EXPECT_EQ(harness::StorageWrites(web.Process().pid()), 0);
+        // The core is back and records: the stream brings it, the API serves it.
+        station.Add(Measured(310, 400, 200, 1250));
+        ASSERT_TRUE(events.WaitFor("\"ID\":2,")) << events.Text();
+        station.Add(Measured(320, 400, 200, 1250));
+        ASSERT_TRUE(events.WaitFor("\"ID\":3,")) << events.Text();
+        EXPECT_EQ(Ids(Body(Get(web.Port(), "/api/results?after=1"))), Range(2, 3));
+        EXPECT_EQ(harness::StorageWrites(web.Process().pid()), 0);
+    }
 }
 
 }  // namespace

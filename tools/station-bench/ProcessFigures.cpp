@@ -35,6 +35,16 @@ long ResidentKiB(pid_t pid) {
     return -1;
 }
 
+long long WriteBytes(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("write_bytes:", 0) == 0) {
+            return std::stoll(line.substr(12));
+        }
+    }
+    return -1;
+}
+
 double CpuPercent(pid_t pid, int seconds) {
     const double before = CpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

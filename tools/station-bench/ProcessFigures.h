@@ -1,4 +1,4 @@
-// What the kernel says of a running process: its CPU time, its resident memory.
+// What the kernel says of a running process: its CPU time, its resident memory, its writes.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,10 @@ double CpuSeconds(pid_t pid);
 
 // Resident memory in KiB; -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
+
+// What the process has caused to be written to storage so far (the pages it dirtied), in bytes;
+// -1 when it cannot be read.
+long long WriteBytes(pid_t pid);
 
 // Share of one core the process used over `seconds`, in percent.
 double CpuPercent(pid_t pid, int seconds);

@@ -4,8 +4,9 @@
 //   station-bench [--requests N] [--measurements N] [--idle SECONDS] [--scene FILE]
 //                 [--method outline|top-face]
 //
-// Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum),
-// the MEASURE latency over one and over three depth frames at 30 depth frames a second, the
+// Prints request-to-response latency for PING and MEASURE (median, 95th percentile, maximum)
+// without and with the results log, and what the core writes to storage per MEASURE; the MEASURE
+// latency over one and over three depth frames at 30 depth frames a second, the
 // automeasure cycle rate, the core's CPU use idle and during automeasure, and its resident
 // memory at start and after N measurements.
 #include <algorithm>
@@ -32,6 +33,7 @@ using harness::Count;
 using stationbench::BenchStation;
 using stationbench::CpuPercent;
 using stationbench::ResidentKiB;
+using stationbench::WriteBytes;
 
 constexpr char kMeasure[] = R"({"COMMAND":"MEASURE"})";
 
@@ -95,22 +97,42 @@ std::vector<double> TimeRequests(const BenchStation& station, const std::string&
     return ms;
 }
 
-// Requests, with automeasure off so that each one meets an idle server.
-void BenchRequests(BenchStation& station, const Options& options, const std::string& method) {
-    auto core = station.StartCore({"disable_automeasure"}, method);
+double Mean(const std::vector<double>& ms) {
+    double sum = 0;
+    for (const double value : ms) {
+        sum += value;
+    }
+    return sum / static_cast<double>(ms.size());
+}
+
+// Requests, with automeasure off so that each one meets an idle server; the MEASURE latencies.
+std::vector<double> BenchRequests(BenchStation& station, const Options& options,
+                                  const std::string& tables, bool withLog) {
+    std::printf("%s\n", withLog ? "\nwith the results log ([results], pictures as JPEG):"
+                                : "without the results log:");
+    auto core =
+        station.StartCore({"disable_automeasure"},
+                          withLog ? tables + "[results]\ndatabase = \"results.db\"\n" : tables);
     // The measurement the core makes unasked after calibrating is out of the figures.
     station.Exchange(kMeasure);
     std::printf("resident memory after start-up:        %6ld KiB\n", ResidentKiB(core->pid()));
-    std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
-                options.idleSeconds, CpuPercent(core->pid(), options.idleSeconds));
+    if (!withLog) {
+        std::printf("CPU while idle (%2d s):                  %6.1f %% of one core\n",
+                    options.idleSeconds, CpuPercent(core->pid(), options.idleSeconds));
+    }
     const std::vector<double> ping =
         TimeRequests(station, R"({"COMMAND":"PING"})", options.requests);
+    const long long written = WriteBytes(core->pid());
     const std::vector<double> measure = TimeRequests(station, kMeasure, options.requests);
+    const double perMeasure =
+        static_cast<double>(WriteBytes(core->pid()) - written) / options.requests / 1024;
     PrintLatency("PING", ping);
     PrintLatency("MEASURE", measure);
+    std::printf("written to storage per MEASURE (the core's /proc/PID/io): %.1f KB\n", perMeasure);
     std::printf("last MEASURE answer: %s",
                 harness::ReadFile(station.File("exchange/response.json")).c_str());
     station.Stop(*core);
+    return measure;
 }
 
 // MEASURE over one and over three distinct depth frames, both with depth at 30 frames a second:
@@ -177,7 +199,12 @@ int main(int argc, char* argv[]) try {
     // Without the table the core measures by the outline, as every older settings file.
     const std::string method =
         options.method == "outline" ? "" : "[measuring]\nmethod = \"" + options.method + "\"\n";
-    BenchRequests(station, options, method);
+    // The same requests against the core without and then with the results log, in one run.
+    const std::vector<double> without = BenchRequests(station, options, method, false);
+    const std::vector<double> with = BenchRequests(station, options, method, true);
+    std::printf("\nMEASURE with the results log against without: median %+.1f %%, mean %+.1f %%\n",
+                100.0 * (Median(with) / Median(without) - 1),
+                100.0 * (Mean(with) / Mean(without) - 1));
     BenchFrames(station, options);
     BenchAutomeasure(station, options, method);
     return 0;
