@@ -100,8 +100,11 @@ void WebStation::WriteStatus(const StationStatus& status) {
     WriteStatusFile(StatusFile(), now);
 }
 
-WebProcess::WebProcess(const WebStation& station, bool readOnlyDisks) {
-    std::vector<std::string> args = {"--dir", station.Dir(), "--page", WEB_PAGE_DIR};
+WebProcess::WebProcess(const WebStation& station, bool readOnlyDisks)
+    : WebProcess(station.Dir(), readOnlyDisks) {}
+
+WebProcess::WebProcess(const std::string& dir, bool readOnlyDisks) {
+    std::vector<std::string> args = {"--dir", dir, "--page", WEB_PAGE_DIR};
     if (readOnlyDisks) {
         std::string command = "exec " WEB_BINARY;
         for (const std::string& arg : args) {

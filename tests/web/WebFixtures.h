@@ -66,6 +66,8 @@ class WebStation {
 class WebProcess {
   public:
     explicit WebProcess(const WebStation& station, bool readOnlyDisks = false);
+    // On the working directory `dir` of a station laid out otherwise (the real core's).
+    explicit WebProcess(const std::string& dir, bool readOnlyDisks = false);
     ~WebProcess();
 
     int Port() const { return port_; }
