@@ -5,8 +5,6 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sodium.h>
 #include <sqlite3.h>
-
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
