@@ -84,8 +84,8 @@ EdgeScanner::Gap EdgeScanner::FollowGap(cv::Point first, cv::Point step, bool wa
     return gap;
 }
 
-EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, cv::Vec2d outward, bool wallSide,
-                                           int side, double pixelMm) const {
+EdgeScanner::Line EdgeScanner::LineAcross(cv::Point2d onEdge, const cv::Vec2d& outward,
+                                          bool wallSide, int side, double pixelMm) const {
     const cv::Point2d at = floor_.PixelOf(onEdge, top_);
     const cv::Point2d towards =
         floor_.PixelOf(onEdge + cv::Point2d(outward[0], outward[1]) * pixelMm, top_) - at;
@@ -93,11 +93,21 @@ EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, cv::Vec2d outward
                                ? cv::Point(towards.x >= 0 ? 1 : -1, 0)
                                : cv::Point(0, towards.y >= 0 ? 1 : -1);
     const cv::Point start = cv::Point(cvRound(at.x), cvRound(at.y)) - step * kScanInside;
-    const Window window = ScanWindow(start, step);
+    return {onEdge, towards, step, start, wallSide, side};
+}
+
+EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, const cv::Vec2d& outward,
+                                           bool wallSide, int side, double pixelMm) const {
+    const Line line = LineAcross(onEdge, outward, wallSide, side, pixelMm);
+    const Window window = ScanWindow(line.start, line.step);
     if (window.lastTop < 0) {
         // Without the top, a line that meets something higher is hidden by it.
         return {std::nullopt, window.above};
     }
+    return PastTop(line, window);
+}
+
+EdgeScanner::Scanned EdgeScanner::PastTop(const Line& line, const Window& window) const {
     // Past the window only after a hole in the top.
     int lastTop = window.lastTop;
     int end = window.length;
@@ -106,7 +116,7 @@ EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, cv::Vec2d outward
         end = std::max(end, std::min(lastTop + 1 + kScanOutside, kWindow + kNoDepthReach));
     };
     for (int i = lastTop + 1; i < end; ++i) {
-        const cv::Point pixel = start + step * i;
+        const cv::Point pixel = line.At(i);
         if (!Inside(pixel)) {
             return {};
         }
@@ -119,63 +129,64 @@ EdgeScanner::Scanned EdgeScanner::ScanEdge(cv::Point2d onEdge, cv::Vec2d outward
             return {std::nullopt, true};
         }
         if (s == Seen::kBetween) {
-            if (wallSide && i == lastTop + 1) {
-                return {EdgePoint{Position(pixel.x, pixel.y), side, false}};
+            if (line.wallSide && i == lastTop + 1) {
+                return {EdgePoint{Position(pixel.x, pixel.y), line.side, false}};
             }
             continue;
         }
-        const cv::Point inner = start + step * lastTop;
+        const cv::Point inner = line.At(lastTop);
         if (s == Seen::kFloor) {
-            const cv::Point2d middle =
-                (floor_.OnPlane(inner, top_) + floor_.OnPlane(pixel, top_)) / 2;
-            return {EdgePoint{middle, side, false}};
+            return {EdgePoint{Midway(inner, pixel), line.side, false}};
         }
         // No depth: follow the run to what shows after it.
-        const Gap gap = FollowGap(pixel, step, wallSide);
+        const Gap gap = FollowGap(pixel, line.step, line.wallSide);
         if (gap.after == Seen::kTop) {
             topAt(i + gap.run);
             i = lastTop;
             continue;
         }
-        if (gap.after == Seen::kAbove) {
-            return {std::nullopt, true};
-        }
-        const cv::Point2d censored =
-            (floor_.OnPlane(inner, top_) + floor_.OnPlane(pixel, top_)) / 2;
-        if (!gap.shows) {
-            return {EdgePoint{censored, side, true, true}};
-        }
-        return {PastNoDepth(onEdge, towards, step, inner, pixel, gap.run, wallSide, side)
-                    .value_or(EdgePoint{censored, side, true, false})};
+        return AfterGap(line, gap, inner, pixel);
     }
     return {};
 }
 
-std::optional<EdgePoint> EdgeScanner::PastNoDepth(cv::Point2d onEdge, cv::Point2d towards,
-                                                  cv::Point step, cv::Point inner, cv::Point first,
-                                                  int run, bool wallSide, int side) const {
-    const cv::Point after = first + step * run;
+EdgeScanner::Scanned EdgeScanner::AfterGap(const Line& line, const Gap& gap, cv::Point inner,
+                                           cv::Point first) const {
+    if (gap.after == Seen::kAbove) {
+        return {std::nullopt, true};
+    }
+    const cv::Point2d censored = Midway(inner, first);
+    if (!gap.shows) {
+        return {EdgePoint{censored, line.side, true, true}};
+    }
+    return {PastNoDepth(line, inner, first, gap.run)
+                .value_or(EdgePoint{censored, line.side, true, false})};
+}
+
+std::optional<EdgePoint> EdgeScanner::PastNoDepth(const Line& line, cv::Point inner,
+                                                  cv::Point first, int run) const {
+    const cv::Point after = first + line.step * run;
     // The second imager cannot see a strip left of whatever stands in front: in disparity, the
     // difference of the two depths times the baseline.
-    const bool shadowSide = towards.x < 0;
-    const double nearMm = std::max(floor_.DepthOf(onEdge, top_), 1.0);
+    const bool shadowSide = line.towards.x < 0;
+    const double nearMm = std::max(floor_.DepthOf(line.onEdge, top_), 1.0);
     const double farMm = std::max(depth_.Mm(after.x, after.y), nearMm);
     const double shadow = shadowSide ? fx_ * kWidestBaselineMm * (1 / nearMm - 1 / farMm) : 0;
     if (run <= static_cast<int>(std::ceil(shadow)) + 1) {
         return std::nullopt;
     }
-    const cv::Point2d censored = (floor_.OnPlane(inner, top_) + floor_.OnPlane(first, top_)) / 2;
     if (shadowSide) {
-        return EdgePoint{censored, side, true, true};
+        return EdgePoint{Midway(inner, first), line.side, true, true};
     }
     if (Classify(after) == Seen::kBetween) {
-        return EdgePoint{Position(after.x, after.y), side, false, false, true};
+        return EdgePoint{Position(after.x, after.y), line.side, false, false, true};
     }
     // The floor shows again: on the far side its first pixel's ray passes just over the edge; on
     // the wall's side the edge stands on the floor between that pixel and the one before.
-    const double height = wallSide ? 0 : top_;
-    return EdgePoint{(floor_.OnPlane(after - step, height) + floor_.OnPlane(after, height)) / 2,
-                     side, false, false, true};
+    const double height = line.wallSide ? 0 : top_;
+    return EdgePoint{
+        (floor_.OnPlane(after - line.step, height) + floor_.OnPlane(after, height)) / 2, line.side,
+        false, false, true};
 }
 
 EdgeScan ScanEdges(const EdgeScanner& scanner, const Sides& initial, const cv::Point2d& cameraFoot,

@@ -52,7 +52,7 @@ class EdgeScanner {
         // Something higher than the top stands at the edge: it hides the edge from the camera.
         bool hidden = false;
     };
-    Scanned ScanEdge(cv::Point2d onEdge, cv::Vec2d outward, bool wallSide, int side,
+    Scanned ScanEdge(cv::Point2d onEdge, const cv::Vec2d& outward, bool wallSide, int side,
                      double pixelMm) const;
 
   private:
@@ -77,8 +77,32 @@ class EdgeScanner {
         bool shows = false;
     };
 
+    // A short line of pixels across the edge at `onEdge`, from `start` on by `step`; `towards`
+    // is a pixel's outward move from the edge in the image.
+    struct Line {
+        cv::Point2d onEdge;
+        cv::Point2d towards;
+        cv::Point step;
+        cv::Point start;
+        bool wallSide;
+        int side;
+
+        cv::Point At(int index) const { return start + step * index; }
+    };
+
+    Line LineAcross(cv::Point2d onEdge, const cv::Vec2d& outward, bool wallSide, int side,
+                    double pixelMm) const;
     Window ScanWindow(cv::Point start, cv::Point step) const;
+    // The edge past the top's last pixel in the window, the line followed on over holes in the
+    // top.
+    Scanned PastTop(const Line& line, const Window& window) const;
     Gap FollowGap(cv::Point first, cv::Point step, bool wallSide) const;
+    // The edge after a run of pixels without depth from `first` on that did not end on the top.
+    Scanned AfterGap(const Line& line, const Gap& gap, cv::Point inner, cv::Point first) const;
+    // Midway between two pixels' rays where they meet the plane of the top.
+    cv::Point2d Midway(cv::Point inner, cv::Point outer) const {
+        return (floor_.OnPlane(inner, top_) + floor_.OnPlane(outer, top_)) / 2;
+    }
     double Height(int u, int v) const { return floor_.Height(u, v, depth_.Mm(u, v)); }
     cv::Point2d Position(int u, int v) const { return floor_.Position(u, v, depth_.Mm(u, v)); }
     bool Inside(cv::Point pixel) const {
@@ -86,9 +110,8 @@ class EdgeScanner {
     }
     // The edge point past `run` pixels without depth from `first` on, after which the floor or a
     // wall shows again; nothing when a shadow may explain the run. `inner` is the top's last.
-    std::optional<EdgePoint> PastNoDepth(cv::Point2d onEdge, cv::Point2d towards, cv::Point step,
-                                         cv::Point inner, cv::Point first, int run, bool wallSide,
-                                         int side) const;
+    std::optional<EdgePoint> PastNoDepth(const Line& line, cv::Point inner, cv::Point first,
+                                         int run) const;
 
     const DepthValues& depth_;
     const FloorFrame& floor_;

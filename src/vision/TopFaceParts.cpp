@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <numeric>
 
 #include <opencv2/imgproc.hpp>
+
+#include "TopFacePieces.h"
 
 namespace visionmod::topface {
 
@@ -26,40 +26,6 @@ constexpr double kAboveShare = 0.25;
 // The highest part's height is looked for from about its highest hundredth of pixels down, and no
 // fewer than this many.
 constexpr size_t kHighestFew = 10;
-
-// The pieces of a pixel grid, each pixel joined to those neighbours whose heights agree.
-class Pieces {
-  public:
-    explicit Pieces(size_t count) : parent_(count) { std::iota(parent_.begin(), parent_.end(), 0); }
-    size_t Find(size_t i) {
-        while (parent_[i] != i) {
-            parent_[i] = parent_[parent_[i]];
-            i = parent_[i];
-        }
-        return i;
-    }
-    void Join(size_t a, size_t b) {
-        a = Find(a);
-        b = Find(b);
-        if (a != b) {
-            parent_[std::max(a, b)] = std::min(a, b);
-        }
-    }
-
-  private:
-    std::vector<size_t> parent_;
-};
-
-struct PieceStats {
-    double areaMm2 = 0;
-    int pixels = 0;
-    int core = 0;
-    int above = 0;  // pixels above the top
-
-    // A piece stands above the top when a good share of it does: a large object beside the box
-    // at the box's height has its noise above the top too, in a few pixels.
-    bool Above() const { return above >= kMinAbovePixels && above >= kAboveShare * pixels; }
-};
 
 // The cells of the objects, grown by one so that their edges' pixels are in.
 cv::Mat ObjectCells(const CoarseGrid& grid, const std::vector<const Blob*>& blobs,
@@ -111,211 +77,246 @@ double HighestLevel(std::vector<float> heights, double tolerance) {
     return TopHeight(near, tolerance).first;
 }
 
-}  // namespace
+// A piece stands above the top when a good share of it does: a large object beside the box at the
+// box's height has its noise above the top too, in a few pixels.
+bool StandsAbove(const PieceStats& piece) {
+    return piece.above >= kMinAbovePixels && piece.above >= kAboveShare * piece.pixels;
+}
 
-Parts FindParts(const DepthValues& depth, const FloorFrame& floor, const rs2_intrinsics& optics,
-                const CoarseGrid& grid, const std::vector<const Blob*>& blobs, const FittedTop& top,
-                double blobHeightMm, double pixelMm) {
+// The search over the area of the objects' cells, pixel by pixel: (x, y) in the area is the
+// depth frame's pixel (area.x + x, area.y + y).
+class PartSearch {
+  public:
+    PartSearch(const DepthValues& depth, const FloorFrame& floor, const CoarseGrid& grid,
+               const std::vector<const Blob*>& blobs, const FittedTop& top, double blobHeightMm,
+               double pixelMm);
+
+    const cv::Rect& Area() const { return area_; }
+    cv::Mat InnerMask() const;
+    cv::Mat MeanHeights() const;
+    // `meanAbove`: the height above which a mean over the square stands above the top.
+    PiecePixels TakePixels(const cv::Mat& inner, const cv::Mat& mean, double meanAbove) const;
+    Parts Collect(const PiecePixels& taken, const PieceSet& pieces) const;
+
+  private:
+    struct Row {
+        const std::uint16_t* values;
+        const uchar* objectRow;
+        float normalRow;
+    };
+
+    Row RowAt(int y) const;
+    float HeightAt(const Row& row, int x) const;
+    void AddFootprint(Parts& parts, const PiecePixels& taken, const PieceSet& pieces, size_t i,
+                      bool partAbove) const;
+    void AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const;
+
+    const DepthValues& depth_;
+    const FloorFrame& floor_;
+    const CoarseGrid& grid_;
+    const FittedTop& top_;
+    double blobHeightMm_;
+    double pixelMm_;
+    cv::Mat objectCells_;
+    cv::Rect area_;
+    double margin_;
+    // The column of cells of each of the area's columns.
+    std::vector<int> cellColumn_;
+    float scale_;
+    float offset_;
+    const float* normalColumns_;
+};
+
+PartSearch::PartSearch(const DepthValues& depth, const FloorFrame& floor, const CoarseGrid& grid,
+                       const std::vector<const Blob*>& blobs, const FittedTop& top,
+                       double blobHeightMm, double pixelMm)
+    : depth_(depth),
+      floor_(floor),
+      grid_(grid),
+      top_(top),
+      blobHeightMm_(blobHeightMm),
+      pixelMm_(pixelMm),
+      margin_(std::max(2 * pixelMm, top.tolerance)),
+      scale_(static_cast<float>(depth.mmPerUnit)),
+      offset_(static_cast<float>(floor.PlaneOffset())),
+      normalColumns_(floor.NormalColumns().data()) {
     cv::Rect cells;
-    const cv::Mat objectCells = ObjectCells(grid, blobs, cells);
-    const cv::Rect area = cv::Rect(cells.x * grid.step, cells.y * grid.step,
-                                   cells.width * grid.step, cells.height * grid.step) &
-                          cv::Rect(0, 0, depth.width, depth.height);
-    const double above = top.height + top.tolerance;
-    const double margin = std::max(2 * pixelMm, top.tolerance);
+    objectCells_ = ObjectCells(grid, blobs, cells);
+    area_ = cv::Rect(cells.x * grid.step, cells.y * grid.step, cells.width * grid.step,
+                     cells.height * grid.step) &
+            cv::Rect(0, 0, depth.width, depth.height);
+    cellColumn_.resize(static_cast<size_t>(area_.width));
+    for (int x = 0; x < area_.width; ++x) {
+        cellColumn_[static_cast<size_t>(x)] = grid.Cell(area_.x + x, 0).x;
+    }
+}
 
-    // Where the top shows at least `margin` inside its sides: a pixel there at the top's height
-    // has its floor position inside the sides, and needs no more than its height looked at.
-    cv::Mat inner = cv::Mat::zeros(area.size(), CV_8U);
-    Sides shrunk = top.sides;
+// Where the top shows at least `margin` inside its sides: a pixel there at the top's height has
+// its floor position inside the sides, and needs no more than its height looked at.
+cv::Mat PartSearch::InnerMask() const {
+    cv::Mat inner = cv::Mat::zeros(area_.size(), CV_8U);
+    Sides shrunk = top_.sides;
     for (size_t side = 0; side < 4; ++side) {
-        shrunk.offset[side] -= (side < 2 ? 1 : -1) * margin;
+        shrunk.offset[side] -= (side < 2 ? 1 : -1) * margin_;
     }
     if (shrunk.Length(0) > 0 && shrunk.Length(1) > 0 &&
-        (shrunk.offset[0] - shrunk.offset[2]) * (top.sides.offset[0] - top.sides.offset[2]) > 0) {
+        (shrunk.offset[0] - shrunk.offset[2]) * (top_.sides.offset[0] - top_.sides.offset[2]) > 0) {
         std::vector<cv::Point> corners;
         for (const cv::Point2d& corner : shrunk.Corners()) {
-            const cv::Point2d pixel = floor.PixelOf(corner, top.height);
-            corners.emplace_back(cvRound(pixel.x) - area.x, cvRound(pixel.y) - area.y);
+            const cv::Point2d pixel = floor_.PixelOf(corner, top_.height);
+            corners.emplace_back(cvRound(pixel.x) - area_.x, cvRound(pixel.y) - area_.y);
         }
         cv::fillConvexPoly(inner, corners, cv::Scalar(255));
     }
+    return inner;
+}
 
-    // Every object pixel's height, and the mean over a square some 18 mm across of the grid's
-    // cells about it: a part standing a little above the top shows in the mean where the noise
-    // of single pixels hides it.
-    const int step = grid.step;
-    std::vector<int> cellColumn(static_cast<size_t>(area.width));
-    for (int x = 0; x < area.width; ++x) {
-        cellColumn[static_cast<size_t>(x)] = grid.Cell(area.x + x, 0).x;
+PartSearch::Row PartSearch::RowAt(int y) const {
+    const int v = area_.y + y;
+    return {depth_.values + static_cast<size_t>(v) * depth_.width,
+            objectCells_.ptr<uchar>(grid_.Cell(0, v).y),
+            floor_.NormalRows()[static_cast<size_t>(v)]};
+}
+
+// The object pixel's height, or 0 for any other pixel.
+float PartSearch::HeightAt(const Row& row, int x) const {
+    const int u = area_.x + x;
+    if (row.objectRow[cellColumn_[static_cast<size_t>(x)]] == 0 || row.values[u] == 0) {
+        return 0.0f;
     }
-    const auto scale = static_cast<float>(depth.mmPerUnit);
-    const auto offset = static_cast<float>(floor.PlaneOffset());
-    const float* normalColumns = floor.NormalColumns().data();
-    // The object pixel's height, or 0 for any other pixel.
-    const auto heightAt = [&](const std::uint16_t* values, const uchar* objectRow, float normalRow,
-                              int x) {
-        const int u = area.x + x;
-        if (objectRow[cellColumn[static_cast<size_t>(x)]] == 0 || values[u] == 0) {
-            return 0.0f;
-        }
-        const float h =
-            offset - static_cast<float>(values[u]) * scale * (normalColumns[u] + normalRow);
-        return h > blobHeightMm ? h : 0.0f;
-    };
-    const cv::Size cellCount((area.width + step - 1) / step, (area.height + step - 1) / step);
+    const float h =
+        offset_ - static_cast<float>(row.values[u]) * scale_ * (normalColumns_[u] + row.normalRow);
+    return h > blobHeightMm_ ? h : 0.0f;
+}
+
+// Every object pixel's height, and the mean over a square some 18 mm across of the grid's cells
+// about it: a part standing a little above the top shows in the mean where the noise of single
+// pixels hides it.
+cv::Mat PartSearch::MeanHeights() const {
+    const int step = grid_.step;
+    const cv::Size cellCount((area_.width + step - 1) / step, (area_.height + step - 1) / step);
     cv::Mat sums(cellCount, CV_32F, cv::Scalar(0));
     cv::Mat counts(cellCount, CV_32F, cv::Scalar(0));
-    for (int y = 0; y < area.height; ++y) {
-        const int v = area.y + y;
-        const auto* objectRow = objectCells.ptr<uchar>(grid.Cell(0, v).y);
-        const std::uint16_t* values = depth.values + static_cast<size_t>(v) * depth.width;
-        const float normalRow = floor.NormalRows()[static_cast<size_t>(v)];
+    for (int y = 0; y < area_.height; ++y) {
+        const Row row = RowAt(y);
         auto* sumRow = sums.ptr<float>(y / step);
         auto* countRow = counts.ptr<float>(y / step);
-        for (int x = 0; x < area.width; ++x) {
-            const float h = heightAt(values, objectRow, normalRow, x);
+        for (int x = 0; x < area_.width; ++x) {
+            const float h = HeightAt(row, x);
             sumRow[x / step] += h;
             countRow[x / step] += h > 0 ? 1.0f : 0.0f;
         }
     }
     const int window =
-        std::clamp(2 * static_cast<int>(kMeanAcrossMm / (pixelMm * step) / 2) + 1, 3, 7);
+        std::clamp(2 * static_cast<int>(kMeanAcrossMm / (pixelMm_ * step) / 2) + 1, 3, 7);
     cv::Mat mean;
     cv::Mat weight;
     cv::boxFilter(sums, mean, -1, cv::Size(window, window), cv::Point(-1, -1), false);
     cv::boxFilter(counts, weight, -1, cv::Size(window, window), cv::Point(-1, -1), false);
     mean /= cv::max(weight, 1.0f);
-    const double meanAbove = top.height + MeanTolerance(mean, inner, step, top);
+    return mean;
+}
 
-    // The pixels the top does not account for, each with its place and height, numbered in
-    // `slots` (-1 for all others).
-    struct Pixel {
-        int x;
-        int y;
-        float height;
-        bool above;
-    };
-    std::vector<Pixel> pixels;
-    cv::Mat slots(area.size(), CV_32S, cv::Scalar(-1));
-    for (int y = 0; y < area.height; ++y) {
-        const int v = area.y + y;
-        const auto* objectRow = objectCells.ptr<uchar>(grid.Cell(0, v).y);
-        const std::uint16_t* values = depth.values + static_cast<size_t>(v) * depth.width;
-        const float normalRow = floor.NormalRows()[static_cast<size_t>(v)];
+// The pixels the top does not account for, each with its place and height, numbered in the
+// slots (-1 for all others).
+PiecePixels PartSearch::TakePixels(const cv::Mat& inner, const cv::Mat& mean,
+                                   double meanAbove) const {
+    const int step = grid_.step;
+    const double above = top_.height + top_.tolerance;
+    PiecePixels taken{{}, cv::Mat(area_.size(), CV_32S, cv::Scalar(-1))};
+    for (int y = 0; y < area_.height; ++y) {
+        const int v = area_.y + y;
+        const Row row = RowAt(y);
         const auto* innerRow = inner.ptr<uchar>(y);
         const auto* meanRow = mean.ptr<float>(y / step);
-        auto* slotRow = slots.ptr<int>(y);
-        for (int x = 0; x < area.width; ++x) {
-            const float h = heightAt(values, objectRow, normalRow, x);
+        auto* slotRow = taken.slots.ptr<int>(y);
+        for (int x = 0; x < area_.width; ++x) {
+            const float h = HeightAt(row, x);
             if (h == 0) {
                 continue;
             }
             const bool isAbove = h > above || meanRow[x / step] > meanAbove;
-            if (!isAbove && innerRow[x] != 0 && std::abs(h - top.height) <= top.tolerance) {
+            if (!isAbove && innerRow[x] != 0 && std::abs(h - top_.height) <= top_.tolerance) {
                 continue;
             }
-            const int u = area.x + x;
-            if (isAbove || !top.sides.Holds(floor.Position(u, v, depth.Mm(u, v)), -margin)) {
-                slotRow[x] = static_cast<int>(pixels.size());
-                pixels.push_back({x, y, h, isAbove});
+            const int u = area_.x + x;
+            if (isAbove || !top_.sides.Holds(floor_.Position(u, v, depth_.Mm(u, v)), -margin_)) {
+                slotRow[x] = static_cast<int>(taken.pixels.size());
+                taken.pixels.push_back({x, y, h, isAbove});
             }
         }
     }
-    const auto slotAt = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= area.width || y >= area.height ? -1 : slots.at<int>(y, x);
-    };
+    return taken;
+}
 
-    // Pieces of neighbouring pixels whose heights agree within the top's tolerance.
-    const double agree = std::max(3.0, top.tolerance);
-    Pieces pieces(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const Pixel& p = pixels[i];
-        for (const cv::Point next :
-             {cv::Point(1, 0), cv::Point(-1, 1), cv::Point(0, 1), cv::Point(1, 1)}) {
-            const int j = slotAt(p.x + next.x, p.y + next.y);
-            if (j >= 0 && std::abs(p.height - pixels[static_cast<size_t>(j)].height) <= agree) {
-                pieces.Join(i, static_cast<size_t>(j));
-            }
-        }
-    }
-
-    // Each piece's area, its core pixels (all eight neighbours in the piece) and whether it
-    // stands above the top.
-    std::vector<size_t> roots(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        roots[i] = pieces.Find(i);
-    }
-    std::vector<PieceStats> stats(pixels.size());
-    std::vector<bool> core(pixels.size(), false);
-    const double perPixel = 1 / (static_cast<double>(optics.fx) * optics.fy);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const Pixel& p = pixels[i];
-        const size_t root = roots[i];
-        const double mm = depth.Mm(area.x + p.x, area.y + p.y);
-        PieceStats& piece = stats[root];
-        piece.areaMm2 += mm * mm * perPixel;
-        ++piece.pixels;
-        piece.above += p.above ? 1 : 0;
-        bool inside = p.x > 0 && p.y > 0 && p.x + 1 < area.width && p.y + 1 < area.height;
-        for (int dy = -1; inside && dy <= 1; ++dy) {
-            const int* slotRow = slots.ptr<int>(p.y + dy);
-            for (int dx = -1; inside && dx <= 1; ++dx) {
-                const int j = slotRow[p.x + dx];
-                inside = j >= 0 && roots[static_cast<size_t>(j)] == root;
-            }
-        }
-        core[i] = inside;
-        piece.core += inside ? 1 : 0;
-    }
-
-    // What the kept pieces add: their heights above the top, and their footprints beyond its
-    // sides. A core pixel stands for the three pixels square about it, so that the piece's
-    // outermost pixels, left out of the core, are still enclosed; a piece without a core (a part
-    // above the top seen edge on) stands for itself.
-    const auto isCore = [&](int x, int y) {
-        const int j = slotAt(x, y);
-        return j >= 0 && core[static_cast<size_t>(j)];
-    };
+// What the kept pieces add: their heights above the top, and their footprints beyond its sides.
+Parts PartSearch::Collect(const PiecePixels& taken, const PieceSet& pieces) const {
     Parts parts;
     std::vector<float> high;
-    // A part above the top is no noise of the box's walls: whatever of it lies beyond the sides
-    // by more than a pixel counts.
-    const auto addBeyond = [&](cv::Point2d pixel, double height, bool partAbove) {
-        const cv::Point2d position = floor.OnPlane(pixel, height);
-        if (!top.sides.Holds(position, -(partAbove ? pixelMm : margin))) {
-            parts.beyond.emplace_back(position);
-        }
-    };
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const Pixel& p = pixels[i];
-        const PieceStats& piece = stats[roots[i]];
-        const bool partAbove = piece.Above();
+    for (size_t i = 0; i < taken.pixels.size(); ++i) {
+        const PiecePixel& p = taken.pixels[i];
+        const PieceStats& piece = pieces.stats[pieces.roots[i]];
+        const bool partAbove = StandsAbove(piece);
         if (piece.areaMm2 < kMinPartMm2 || (!partAbove && piece.core < kMinCorePixels)) {
             continue;
         }
         // A part's pixels, leaving out those of the top the mean took in along its rim.
-        if (partAbove && p.above && p.height > top.height + top.tolerance / 2) {
+        if (partAbove && p.above && p.height > top_.height + top_.tolerance / 2) {
             high.push_back(p.height);
         }
-        const cv::Point2d pixel(area.x + p.x, area.y + p.y);
-        if (core[i]) {
-            // Inside a piece's core nothing reaches farther than its rim does.
-            if (!(isCore(p.x - 1, p.y) && isCore(p.x + 1, p.y) && isCore(p.x, p.y - 1) &&
-                  isCore(p.x, p.y + 1))) {
-                for (const cv::Point2d corner : {cv::Point2d(-1.5, -1.5), cv::Point2d(1.5, -1.5),
-                                                 cv::Point2d(1.5, 1.5), cv::Point2d(-1.5, 1.5)}) {
-                    addBeyond(pixel + corner, p.height, partAbove);
-                }
-            }
-        } else if (piece.core == 0) {
-            addBeyond(pixel, p.height, partAbove);
-        }
+        AddFootprint(parts, taken, pieces, i, partAbove);
     }
     if (!high.empty()) {
-        parts.highest = HighestLevel(std::move(high), top.tolerance);
+        parts.highest = HighestLevel(std::move(high), top_.tolerance);
     }
     return parts;
+}
+
+// A core pixel stands for the three pixels square about it, so that the piece's outermost
+// pixels, left out of the core, are still enclosed; a piece without a core (a part above the top
+// seen edge on) stands for itself.
+void PartSearch::AddFootprint(Parts& parts, const PiecePixels& taken, const PieceSet& pieces,
+                              size_t i, bool partAbove) const {
+    const PiecePixel& p = taken.pixels[i];
+    const cv::Point2d pixel(area_.x + p.x, area_.y + p.y);
+    const auto isCore = [&](int x, int y) { return pieces.IsCore(taken, x, y); };
+    if (pieces.core[i]) {
+        // Inside a piece's core nothing reaches farther than its rim does.
+        if (!(isCore(p.x - 1, p.y) && isCore(p.x + 1, p.y) && isCore(p.x, p.y - 1) &&
+              isCore(p.x, p.y + 1))) {
+            for (const cv::Point2d corner : {cv::Point2d(-1.5, -1.5), cv::Point2d(1.5, -1.5),
+                                             cv::Point2d(1.5, 1.5), cv::Point2d(-1.5, 1.5)}) {
+                AddBeyond(parts, pixel + corner, p.height, partAbove);
+            }
+        }
+    } else if (pieces.stats[pieces.roots[i]].core == 0) {
+        AddBeyond(parts, pixel, p.height, partAbove);
+    }
+}
+
+// A part above the top is no noise of the box's walls: whatever of it lies beyond the sides by
+// more than a pixel counts.
+void PartSearch::AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const {
+    const cv::Point2d position = floor_.OnPlane(pixel, height);
+    if (!top_.sides.Holds(position, -(partAbove ? pixelMm_ : margin_))) {
+        parts.beyond.emplace_back(position);
+    }
+}
+
+}  // namespace
+
+Parts FindParts(const DepthValues& depth, const FloorFrame& floor, const rs2_intrinsics& optics,
+                const CoarseGrid& grid, const std::vector<const Blob*>& blobs, const FittedTop& top,
+                double blobHeightMm, double pixelMm) {
+    const PartSearch search(depth, floor, grid, blobs, top, blobHeightMm, pixelMm);
+    const cv::Mat inner = search.InnerMask();
+    const cv::Mat mean = search.MeanHeights();
+    const double meanAbove = top.height + MeanTolerance(mean, inner, grid.step, top);
+    const PiecePixels taken = search.TakePixels(inner, mean, meanAbove);
+    // Pieces of neighbouring pixels whose heights agree within the top's tolerance.
+    const PieceSet pieces =
+        FindPieces(taken, std::max(3.0, top.tolerance), depth, search.Area().tl(), optics);
+    return search.Collect(taken, pieces);
 }
 
 }  // namespace visionmod::topface

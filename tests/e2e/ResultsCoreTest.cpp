@@ -42,7 +42,10 @@ using testsupport::WaitFor;
 const std::vector<std::string> kMock = {"disable_lidar", "disable_scales", "disable_automeasure"};
 
 // Kill -9 at random moments: fewer in the sanitizer builds, where every step is slower.
-constexpr int kKilledMeasures = STATION_SANITIZED ? 100 : 500;
+// Emulated, a core takes seconds to start and a MEASURE far longer: fewer answers, and a core that
+// lives long enough to give some before it is killed.
+constexpr int kKilledMeasures = STATION_SANITIZED || STATION_EMULATED ? 100 : 500;
+constexpr int kCoreLifeMs = STATION_EMULATED ? 8000 : 1500;
 
 class ResultsCore : public ::testing::Test {
   protected:
@@ -227,7 +230,7 @@ TEST_F(ResultsCore, KilledAtRandomMomentsEveryIdItAnsweredIsOnRecord) {
     int kills = 0;
     while (!done) {
         auto core = Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % kCoreLifeMs));
         core->Signal(SIGKILL);
         core->WaitExit();
         ++kills;

@@ -216,7 +216,10 @@ TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
     const float floor = config->GetDepth().second;
     EXPECT_NEAR(floor, 1500, 0.5);
 
+    // The camera shows a new scene from its next depth frame on: the box is measured before the
+    // calibration is asked for, so that the calibration cannot see the empty floor before it.
     scene.Show(WithBox(BoxOnFloor{600, 500, 200, 0, 0, 0}));
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z != 0; }));
     record->is_calibrated = false;
     ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
     EXPECT_EQ(record->calibrationReason, Reason::kFloorNotFixed);
@@ -228,12 +231,13 @@ TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
         << out.Text();
 
     scene.Show(WithBox(BoxOnFloor{300, 200, 300, 0, 0, 0}));
-    ASSERT_TRUE(MeasuredAgain());
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 250; }));
     EXPECT_NEAR(record->z, 300, 1);
     EXPECT_EQ(record->reason, Reason::kNone);
 
     // Cleared, the region calibrates again.
     scene.Show(SimulatedScene{});
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z == 0; }));
     record->is_calibrated = false;
     ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
     EXPECT_EQ(record->calibrationReason, Reason::kNone);

@@ -123,7 +123,7 @@ std::vector<double> BenchRequests(BenchStation& station, const Options& options,
     const std::vector<double> ping =
         TimeRequests(station, R"({"COMMAND":"PING"})", options.requests);
     const long long written = WriteBytes(core->pid());
-    const std::vector<double> measure = TimeRequests(station, kMeasure, options.requests);
+    std::vector<double> measure = TimeRequests(station, kMeasure, options.requests);
     const double perMeasure =
         static_cast<double>(WriteBytes(core->pid()) - written) / options.requests / 1024;
     PrintLatency("PING", ping);
