@@ -25,3 +25,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # tests start in turn reach it through the kernel's binfmt_misc entry, with QEMU_LD_PREFIX set
 # by scripts/test.sh.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L "${STATION_ARM64_SYSROOT}")
+
+# pkg-config answers for the arm64 root, not for this machine: its .pc files, with their paths
+# taken inside the root.
+set(ENV{PKG_CONFIG_DIR} "")
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${STATION_ARM64_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:${STATION_ARM64_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${STATION_ARM64_SYSROOT}")

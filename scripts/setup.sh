@@ -18,6 +18,8 @@ packages=(
   # station-forward: MQTT through Debian's libmosquitto; its tests and fleet-bench run a real broker
   # (mosquitto, mosquitto_passwd), subscribe (mosquitto-clients) and make TLS certificates (openssl)
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # station-web's HTTP server; its page tests drive a headless Chromium through chromedriver
+  libmicrohttpd-dev pkg-config chromium chromium-driver
   libgtest-dev libgmock-dev
   util-linux procps
   # the Debian package and its checks; systemd-analyze for the unit

@@ -53,7 +53,7 @@ const std::vector<SettingsTable> kTables = {
      KeyRule::kStrict,
      {"broker", "station", "prefix", "ca_file", "cert_file", "key_file", "username",
       "password_file", "heartbeat_seconds", "pictures", "state"}},
-    {"web", false, KeyRule::kStrict, {}},
+    {"web", false, KeyRule::kStrict, {"listen", "token_file"}},
 };
 
 // A file full of stray keys must not flood the console at every start.

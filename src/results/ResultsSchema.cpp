@@ -5,7 +5,9 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ResultsError.h"
@@ -84,6 +86,21 @@ std::array<std::uint8_t, N> FixedBlob(const SQLite::Column& column, const char* 
     return bytes;
 }
 
+// `path` as the path of a file: URI, its reserved characters escaped.
+std::string UriPath(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 Bytes BlobBytes(const SQLite::Column& column) {
     const auto* data = static_cast<const std::uint8_t*>(column.getBlob());
     return Bytes(data, data + column.getBytes());
@@ -110,7 +127,24 @@ SQLite::Database OpenForWriting(const std::string& path) {
 }
 
 SQLite::Database OpenForReading(const std::string& path) {
-    return SQLite::Database(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    SQLite::Database db(path, SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    if (::access((path + "-wal").c_str(), F_OK) == 0) {
+        return db;
+    }
+    // Where the folder is read-only to the reader (a confined service) and no writer has the
+    // log open, SQLite cannot make the shared memory it reads a log in WAL mode through. The
+    // file then changes only when a writer opens it again, which makes the write-ahead file
+    // first: read as it stands, the reader sees it whole.
+    try {
+        db.execAndGet("PRAGMA schema_version");
+        return db;
+    } catch (const SQLite::Exception& error) {
+        if ((error.getExtendedErrorCode() & 0xff) != SQLITE_CANTOPEN) {
+            throw;
+        }
+    }
+    return SQLite::Database("file:" + UriPath(path) + "?immutable=1",
+                            SQLite::OPEN_READONLY | SQLite::OPEN_URI, kBusyTimeoutMs);
 }
 
 bool HoldsLog(SQLite::Database& db) {

@@ -45,7 +45,8 @@ struct LogIdentity {
 // The writer's connection: read-write, created if missing, WAL, synchronous=FULL, checkpoints
 // left to the writer's housekeeping. Throws SQLite::Exception.
 SQLite::Database OpenForWriting(const std::string& path);
-// A reader's connection: read-only, never creates anything. Throws SQLite::Exception.
+// A reader's connection: read-only, never creates anything, also where the folder is read-only
+// to the reader. Throws SQLite::Exception.
 SQLite::Database OpenForReading(const std::string& path);
 
 // Whether the database already holds a results log (false for a new, empty file). Throws

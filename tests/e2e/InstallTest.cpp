@@ -1,8 +1,10 @@
-// The installed tree holds what the systemd unit expects, the installed programs serve a request,
+// The installed tree holds what the systemd units expect, the installed programs serve a request,
 // and run as the unit runs them they keep every file of a measurement in RAM.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "CoreParams.h"
 #include "CoreRun.h"
+#include "Http.h"
 #include "SettingsFile.h"
 #include "TestSupport.h"
 
@@ -114,8 +117,8 @@ TEST_F(Installed, TreeHoldsWhatTheUnitExpects) {
                               ".conf.d/boxstation.conf"))
                   .find("Storage=volatile"),
               std::string::npos);
-    for (const std::string page :
-         {"/man1/station-client.1", "/man1/station-results.1", "/man8/boxstation-core.8"}) {
+    for (const std::string page : {"/man1/station-client.1", "/man1/station-results.1",
+                                   "/man1/station-web.1", "/man8/boxstation-core.8"}) {
         EXPECT_TRUE(testsupport::FileExists(Staged(INSTALL_PREFIX "/share/man" + page))) << page;
     }
     EXPECT_TRUE(testsupport::FileExists(
@@ -176,6 +179,49 @@ TEST_F(Installed, ForwarderUnitIsConfinedButForTheNetwork) {
     ChildProcess analyze("/usr/bin/systemd-analyze",
                          {"security", "--offline=yes", "--threshold=30", path});
     EXPECT_EQ(analyze.WaitExit(), 0) << analyze.Output() << analyze.Errors();
+}
+
+// station-web's unit: it reads the core's working directory as the core's group, may listen on
+// the network, and is confined otherwise, every file system read-only to it.
+TEST_F(Installed, WebUnitIsConfinedAndItsProgramServesTheInstalledPage) {
+    const auto web = UnitSettings(root.path() + UnitDir() + "/station-web.service");
+    const auto last = [&web](const std::string& key) {
+        return web.count(key) == 0 ? std::string() : web.at(key).back();
+    };
+    const std::vector<std::string> command = Words(last("ExecStart"));
+    ASSERT_EQ(command.size(), 3u) << last("ExecStart");
+    EXPECT_TRUE(IsExecutableFile(Staged(command[0]))) << command[0];
+    EXPECT_EQ(command[1], "--dir");
+    EXPECT_EQ(command[2], Setting("WorkingDirectory"));
+    EXPECT_EQ(last("DynamicUser"), "yes");
+    EXPECT_EQ(last("SupplementaryGroups"), Setting("Group"));
+    EXPECT_EQ(last("ProtectSystem"), "strict");
+    EXPECT_EQ(last("CapabilityBoundingSet"), "");
+    for (const std::string writable : {"ReadWritePaths", "StateDirectory", "CacheDirectory",
+                                       "LogsDirectory", "RuntimeDirectory", "BindPaths"}) {
+        EXPECT_EQ(web.count(writable), 0u) << writable;
+    }
+    ChildProcess analyze("/usr/bin/systemd-analyze",
+                         {"security", "--offline=yes", "--threshold=20",
+                          root.path() + UnitDir() + "/station-web.service"});
+    EXPECT_EQ(analyze.WaitExit(), 0) << analyze.Output() << analyze.Errors();
+
+    // The installed program with the installed page's files.
+    e2e::Station station;
+    testsupport::WriteFile(
+        station.Path("configs/appconfig.toml"),
+        ReadFile(station.Path("configs/appconfig.toml")) +
+            "\n[results]\ndatabase = \"results.db\"\n[web]\nlisten = \"127.0.0.1:0\"\n");
+    ChildProcess running(Staged(command[0]),
+                         {"--dir", station.Dir(), "--page", Staged(STATION_WEB_PAGE)});
+    ASSERT_TRUE(running.WaitForOutput("serving http://127.0.0.1:")) << running.Errors();
+    const std::string out = running.Output();
+    const int port = std::stoi(out.substr(out.find("127.0.0.1:") + 10));
+    for (const std::string file : {"/", "/station.js", "/station.css", "/favicon.svg"}) {
+        EXPECT_EQ(harness::Get(port, file).status, 200) << file;
+    }
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.WaitExit(), 0);
 }
 
 TEST_F(Installed, InstalledProgramsServeARequest) {

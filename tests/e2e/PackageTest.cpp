@@ -73,8 +73,10 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./usr/bin/station-client",
              "./usr/bin/station-forward",
              "./usr/bin/station-results",
+             "./usr/bin/station-web",
              "./lib/systemd/system/boxstation.service",
              "./lib/systemd/system/station-forward.service",
+             "./lib/systemd/system/station-web.service",
              "./usr/lib/sysusers.d/boxstation.conf",
              "./usr/lib/systemd/journald@boxstation.conf.d/boxstation.conf",
              "./etc/boxstation/appconfig.toml",
@@ -85,6 +87,10 @@ void DebianPackage::HoldsTheServiceItsSettingsAndDocumentation() const {
              "./usr/share/man/man1/station-client.1.gz",
              "./usr/share/man/man1/station-forward.1.gz",
              "./usr/share/man/man1/station-results.1.gz",
+             "./usr/share/man/man1/station-web.1.gz",
+             "./usr/share/boxstation/web/index.html",
+             "./usr/share/boxstation/web/station.js",
+             "./usr/share/boxstation/web/station.css",
              "./usr/share/man/man8/boxstation-core.8.gz",
              "./usr/share/doc/boxstation-core/copyright",
              "./usr/share/doc/boxstation-core/changelog.gz",
@@ -114,7 +120,8 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
     for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client",
-                                      "/usr/bin/station-forward", "/usr/bin/station-results"}) {
+                                      "/usr/bin/station-forward", "/usr/bin/station-results",
+                                      "/usr/bin/station-web"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
@@ -134,9 +141,11 @@ void DebianPackage::MaintainerScriptsCreateTheUserAndRunTheService() const {
              {"postinst", "systemd-sysusers ${DPKG_ROOT:+--root=\"$DPKG_ROOT\"} boxstation.conf"},
              {"postinst", "systemctl --system daemon-reload"},
              {"postinst", "deb-systemd-helper enable 'boxstation.service'"},
-             {"postinst", "deb-systemd-invoke $_dh_action 'boxstation.service'"},
-             {"prerm", "deb-systemd-invoke stop 'boxstation.service'"},
-             {"postrm", "deb-systemd-helper purge 'boxstation.service'"},
+             {"postinst", "deb-systemd-helper enable 'station-web.service'"},
+             {"postinst",
+              "deb-systemd-invoke $_dh_action 'boxstation.service' 'station-web.service'"},
+             {"prerm", "deb-systemd-invoke stop 'boxstation.service' 'station-web.service'"},
+             {"postrm", "deb-systemd-helper purge 'boxstation.service' 'station-web.service'"},
              // The forwarder is left off until a site has named its broker, and an upgrade
              // restarts it only where it runs.
              {"postinst", "deb-systemd-invoke try-restart 'station-forward.service'"},

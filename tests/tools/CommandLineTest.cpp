@@ -11,7 +11,8 @@
 namespace {
 
 std::vector<std::string> Tools() {
-    std::vector<std::string> tools = {CLIENT_BINARY, SCALES_SIM_BINARY, WORKDIR_BINARY};
+    std::vector<std::string> tools = {CLIENT_BINARY, WEB_BINARY, WEB_BENCH_BINARY,
+                                      SCALES_SIM_BINARY, WORKDIR_BINARY};
     for (const char* optional : {BENCH_BINARY, RENDER_BINARY}) {
         if (std::string(optional) != "") {
             tools.push_back(optional);
@@ -65,6 +66,9 @@ TEST(CommandLine, WrongArgumentsAreRefusedWithStatusTwoAndSayWhatIsWrong) {
          "ASSIGNMENT: not a parameter assignment: NOT_A_PARAMETER=1"},
         {CLIENT_BINARY, {"set-config", "MIN_DEPTH=half"}, "ASSIGNMENT: not a JSON value: half"},
         {WORKDIR_BINARY, {"somewhere"}, "--mock-picture is required"},
+        {WEB_BINARY, {"--dir", "/nonexistent"}, "--dir: Directory does not exist: /nonexistent"},
+        {WEB_BINARY, {"--port", "80"}, "The following arguments were not expected: 80 --port"},
+        {WEB_BENCH_BINARY, {"--pages", "0"}, "--pages: must be at least 1: 0"},
     };
     if (std::string(BENCH_BINARY) != "") {
         refusals.push_back(
