@@ -12,28 +12,18 @@
 
 namespace stationresults {
 
-namespace {
-
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+void ThrowFileError(const std::string& what, const std::string& path, int error) {
     throw ResultsError(what + " " + path + ": " + std::strerror(error));
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            // Not retried on EINTR: on Linux the descriptor is gone either way.
-            ::close(fd_);
-        }
+Fd::~Fd() {
+    if (fd_ >= 0) {
+        // Not retried on EINTR: on Linux the descriptor is gone either way.
+        ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+}
 
-  private:
-    int fd_;
-};
+namespace {
 
 void WriteAll(int fd, const std::string& content, const std::string& path) {
     std::size_t done = 0;
@@ -43,7 +33,7 @@ void WriteAll(int fd, const std::string& content, const std::string& path) {
             continue;
         }
         if (n <= 0) {
-            Fail("cannot write", path, n < 0 ? errno : ENOSPC);
+            ThrowFileError("cannot write", path, n < 0 ? errno : ENOSPC);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -53,7 +43,7 @@ void SyncDirectory(const std::string& path) {
     const std::string dir = DirectoryOf(path);
     const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-        Fail("cannot flush the directory", dir, errno);
+        ThrowFileError("cannot flush the directory", dir, errno);
     }
 }
 
@@ -65,18 +55,18 @@ std::string WriteTemporary(const std::string& path, const std::string& content, 
     buffer.push_back('\0');
     const Fd fd(::mkostemp(buffer.data(), O_CLOEXEC));
     if (fd.get() < 0) {
-        Fail("cannot create a file beside", path, errno);
+        ThrowFileError("cannot create a file beside", path, errno);
     }
     name.assign(buffer.data());
     try {
         // mkostemp makes the file 0600. The umask is left alone: it is the whole process's, and
         // other threads create files meanwhile.
         if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-            Fail("cannot set the mode of", name, errno);
+            ThrowFileError("cannot set the mode of", name, errno);
         }
         WriteAll(fd.get(), content, name);
         if (durable && ::fsync(fd.get()) != 0) {
-            Fail("cannot flush", name, errno);
+            ThrowFileError("cannot flush", name, errno);
         }
     } catch (...) {
         ::unlink(name.c_str());
@@ -101,7 +91,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        Fail("cannot open", path, errno);
+        ThrowFileError("cannot open", path, errno);
     }
     std::string content;
     char buffer[4096];
@@ -111,14 +101,14 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t li
             continue;
         }
         if (n < 0) {
-            Fail("cannot read", path, errno);
+            ThrowFileError("cannot read", path, errno);
         }
         if (n == 0) {
             return content;
         }
         content.append(buffer, static_cast<std::size_t>(n));
         if (content.size() > limit) {
-            Fail("too large:", path, EFBIG);
+            ThrowFileError("too large:", path, EFBIG);
         }
     }
 }
@@ -128,7 +118,7 @@ void ReplaceFile(const std::string& path, const std::string& content, unsigned m
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        Fail("cannot put in place", path, error);
+        ThrowFileError("cannot put in place", path, error);
     }
     if (durable) {
         SyncDirectory(path);
@@ -145,7 +135,7 @@ bool CreateFileExclusively(const std::string& path, const std::string& content, 
         if (error == EEXIST) {
             return false;
         }
-        Fail("cannot create", path, error);
+        ThrowFileError("cannot create", path, error);
     }
     SyncDirectory(path);
     return true;

@@ -1,12 +1,29 @@
 // Small files that must survive a power cut whole: the signing key, its public half, the health
 // status. Each is written under a temporary name in its directory, flushed to storage and then
-// put in place in one step, so a reader finds the old file or the new one, never a part.
+// put in place in one step, so a reader finds the old file or the new one, never a part. Also the
+// descriptor holder and the error the library's file code shares.
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace stationresults {
+
+// Throws ResultsError "WHAT PATH: <the system's words for error>".
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error);
+
+// Closes the descriptor it holds (a negative one is none).
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // The whole file, or nothing when there is none; throws ResultsError when it cannot be read or
 // is larger than `limit` bytes.

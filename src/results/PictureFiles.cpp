@@ -22,31 +22,10 @@ const char* Extension(PictureFormat format) {
     return format == PictureFormat::kPng ? ".png" : ".jpg";
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-    throw ResultsError(what + " " + path + ": " + std::strerror(error));
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            // Not retried on EINTR: on Linux the descriptor is gone either way.
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 void Flush(const std::string& path, int flags) {
     const Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-        Fail("cannot flush", path, errno);
+        ThrowFileError("cannot flush", path, errno);
     }
 }
 
@@ -64,7 +43,7 @@ std::string PictureFilePath(const std::string& databasePath, std::int64_t id,
 void EnsurePictureDirectory(const std::string& databasePath) {
     const std::string dir = PictureDirectory(databasePath);
     if (::mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) {
-        Fail("cannot make the picture folder", dir, errno);
+        ThrowFileError("cannot make the picture folder", dir, errno);
     }
 }
 
@@ -74,7 +53,7 @@ void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& 
         const Fd fd(::open(unfinished.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
         if (fd.get() < 0) {
-            Fail("cannot create", unfinished, errno);
+            ThrowFileError("cannot create", unfinished, errno);
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -85,20 +64,20 @@ void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& 
             if (n <= 0) {
                 const int error = n < 0 ? errno : ENOSPC;
                 ::unlink(unfinished.c_str());
-                Fail("cannot write", unfinished, error);
+                ThrowFileError("cannot write", unfinished, error);
             }
             done += static_cast<std::size_t>(n);
         }
         if (::fdatasync(fd.get()) != 0) {
             const int error = errno;
             ::unlink(unfinished.c_str());
-            Fail("cannot flush", unfinished, error);
+            ThrowFileError("cannot flush", unfinished, error);
         }
     }
     if (::rename(unfinished.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(unfinished.c_str());
-        Fail("cannot put in place", path, error);
+        ThrowFileError("cannot put in place", path, error);
     }
     Flush(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
 }
@@ -109,7 +88,7 @@ std::optional<std::vector<std::uint8_t>> LoadPictureFile(const std::string& path
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        Fail("cannot open", path, errno);
+        ThrowFileError("cannot open", path, errno);
     }
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[65536];
@@ -119,7 +98,7 @@ std::optional<std::vector<std::uint8_t>> LoadPictureFile(const std::string& path
             continue;
         }
         if (n < 0) {
-            Fail("cannot read", path, errno);
+            ThrowFileError("cannot read", path, errno);
         }
         if (n == 0) {
             return bytes;
