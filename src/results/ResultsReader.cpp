@@ -235,6 +235,12 @@ LogSummary ResultsReader::Summary() {
 VerifyReport ResultsReader::VerifyAll(const VerifyOptions& options) {
     return InSnapshot([&] {
         VerifyReport report;
+        // A damaged page the chain walk would not read (an index, a free page) counts as well.
+        const std::string structure = db_.execAndGet("PRAGMA integrity_check(1)").getString();
+        if (structure != "ok") {
+            report.failure = VerifyFailure{0, "the database file is damaged (" + structure + ")"};
+            return report;
+        }
         const LogIdentity identity = ReadIdentity(db_);
         const Anchor anchor = ReadAnchor(db_);
         report.key = options.trustedKey.value_or(identity.publicKey);

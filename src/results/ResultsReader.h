@@ -114,8 +114,9 @@ class ResultsReader {
     std::optional<std::int64_t> NextId(std::int64_t afterId);
     LogSummary Summary();
 
-    // Checks the whole log from its anchor: the anchor's signature, every ID in sequence, each
-    // record's chain hash and signature, each stored picture. Stops at the first failure.
+    // Checks the whole log from its anchor: the database file's structure, the anchor's signature,
+    // every ID in sequence, each record's chain hash and signature, each stored picture. Stops at
+    // the first failure.
     VerifyReport VerifyAll(const VerifyOptions& options);
     // Checks one record: its content against its chain hash from the record before it (or the
     // anchor), its signature, and its picture.

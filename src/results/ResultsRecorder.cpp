@@ -64,7 +64,7 @@ ResultsRecorder::ResultsRecorder(RecorderOptions options) : options_(std::move(o
             status_.lastCalibration =
                 LastCalibration{record.id, record.content.utcMs, record.content.status == true};
         }
-    } catch (const ResultsError& error) {
+    } catch (const std::exception& error) {
         Report(error.what());
     }
     WriteStatus(true);
@@ -173,7 +173,8 @@ std::optional<Record> ResultsRecorder::Commit(RecordContent content, const std::
         status_.recordingProblem.clear();
         status_.lastId = record.id;
         return record;
-    } catch (const ResultsError& error) {
+    } catch (const std::exception& error) {
+        // Whatever the log's file holds, the answer is refused, never the core brought down.
         Report(error.what());
         return std::nullopt;
     }
@@ -248,7 +249,7 @@ void ResultsRecorder::AfterAnswer() {
                 }
                 holdProblems_ = done.holdProblems;
             }
-        } catch (const ResultsError& error) {
+        } catch (const std::exception& error) {
             Report(error.what());
         }
     }

@@ -110,6 +110,11 @@ Bytes BlobBytes(const SQLite::Column& column) {
 
 SQLite::Database OpenForWriting(const std::string& path) {
     SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    // SQLite opens a file it may not write read-only, without a word: such a connection would
+    // refuse every commit, even once the file can be written again.
+    if (sqlite3_db_readonly(db.getHandle(), "main") == 1) {
+        throw SQLite::Exception("the file cannot be written (read-only)", SQLITE_READONLY);
+    }
     // Set for a new file only. A record is about half a kilobyte: with small pages a commit
     // writes about 2 KB to the write-ahead log where 4 KB pages would have it write 8 KB.
     db.exec("PRAGMA page_size=1024");

@@ -71,6 +71,15 @@ std::string Describe(const std::string& path, const SQLite::Exception& error) {
     return "results log " + path + ": " + error.what();
 }
 
+// SQLite finds a damaged page only when it reads it, and a commit reads few: records appended to
+// a damaged file would stand in a log that no longer verifies.
+void CheckStructure(SQLite::Database& db, const std::string& path) {
+    const std::string verdict = db.execAndGet("PRAGMA quick_check(1)").getString();
+    if (verdict != "ok") {
+        throw ResultsError("results log " + path + ": the file is damaged (" + verdict + ")");
+    }
+}
+
 }  // namespace
 
 struct ResultsWriter::Tail {
@@ -103,6 +112,17 @@ void ResultsWriter::Open() {
     db_.reset();
     try {
         auto db = std::make_unique<SQLite::Database>(OpenForWriting(options_.databasePath));
+        struct stat info {};
+        if (::stat(options_.databasePath.c_str(), &info) != 0) {
+            throw ResultsError("results log " + options_.databasePath + " vanished as it opened");
+        }
+        // Once per file: reading it all takes a while on a long log, and a failed commit (a full
+        // disk) opens the same file again.
+        if (info.st_dev != checkedDevice_ || info.st_ino != checkedInode_) {
+            CheckStructure(*db, options_.databasePath);
+            checkedDevice_ = info.st_dev;
+            checkedInode_ = info.st_ino;
+        }
         const bool existing = HoldsLog(*db);
         // A key is made only with its log: a log whose key is lost must not go on under another.
         LoadedKey loaded = LoadOrCreateKey(options_.keyPath, !existing);
@@ -120,10 +140,6 @@ void ResultsWriter::Open() {
         stored.bind(1, static_cast<std::int64_t>(anchor.pictureId));
         stored.executeStep();
         pictureBytes_ = stored.getColumn(0).getInt64();
-        struct stat info {};
-        if (::stat(options_.databasePath.c_str(), &info) != 0) {
-            throw ResultsError("results log " + options_.databasePath + " vanished as it opened");
-        }
         device_ = info.st_dev;
         inode_ = info.st_ino;
         db_ = std::move(db);

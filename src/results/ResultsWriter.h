@@ -96,6 +96,9 @@ class ResultsWriter {
     // The database file the connection has open; another file at the path means a new log.
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // The database file last found sound throughout.
+    dev_t checkedDevice_ = 0;
+    ino_t checkedInode_ = 0;
     std::int64_t pictureBytes_ = 0;
     // Written to the log since the last checkpoint, roughly.
     std::int64_t bytesSinceCheckpoint_ = 0;

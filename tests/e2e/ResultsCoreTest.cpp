@@ -9,6 +9,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "CoreRun.h"
+#include "DamagedLogs.h"
 #include "RecordJson.h"
 #include "ResultsReader.h"
 #include "StationStatus.h"
@@ -67,6 +69,31 @@ class ResultsCore : public ::testing::Test {
         auto core = station.Start(words);
         EXPECT_TRUE(core->WaitForOutput("CORE: Mode is")) << core->Output() << core->Errors();
         return core;
+    }
+
+    // The core in a mount namespace of its own (nothing of it is seen outside), after `prepare`
+    // has run there in the station's folder. Needs root.
+    std::unique_ptr<ChildProcess> StartIsolated(const std::string& prepare) const {
+        std::vector<std::string> args = {"--mount",
+                                         "--propagation",
+                                         "private",
+                                         "/bin/sh",
+                                         "-c",
+                                         prepare + " && exec \"$0\" \"$@\"",
+                                         CORE_BINARY};
+        args.insert(args.end(), kMock.begin(), kMock.end());
+        auto core = std::make_unique<ChildProcess>("/usr/bin/unshare", args, station.Dir());
+        EXPECT_TRUE(core->WaitForOutput("CORE: Mode is")) << core->Output() << core->Errors();
+        return core;
+    }
+
+    // A program run in the core's mount namespace, in the station's folder.
+    std::unique_ptr<ChildProcess> Inside(const ChildProcess& core, const std::string& program,
+                                         const std::vector<std::string>& words) const {
+        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount",
+                                            "--wd=" + station.Dir(), "--", program};
+        command.insert(command.end(), words.begin(), words.end());
+        return std::make_unique<ChildProcess>("/usr/bin/nsenter", command);
     }
 
     std::vector<Record> Records(const std::string& database = "results.db") const {
@@ -251,21 +278,123 @@ TEST_F(ResultsCore, KilledAtRandomMomentsEveryIdItAnsweredIsOnRecord) {
               << " records" << std::endl;
 }
 
-TEST_F(ResultsCore, ALogThatCannotBeWrittenAnswersStatusFalseWithoutIdThenRecordsAgain) {
+// Ways the core finds its log's place not writable, and how each is mended while it runs. The
+// read-only mounts are made in the core's own mount namespace.
+struct Unwritable {
+    const char* name;
+    // Made and stopped by a core first: the log is there before the core that cannot write it.
+    bool existing;
+    // Run by sh in the station's folder before the core starts; empty: nothing to prepare.
+    const char* prepare;
+    // Run in the core's mount namespace once it has refused.
+    std::vector<std::string> mend;
+};
+
+const Unwritable kUnwritable[] = {
+    {"AFolderThatDoesNotExist", false, "", {"/bin/mkdir", "records"}},
+    {"AReadOnlyFolder",
+     false,
+     "mkdir records && mount --bind records records && mount -o remount,bind,ro records",
+     {"/bin/mount", "-o", "remount,bind,rw", "records"}},
+    {"AReadOnlyDatabaseFile",
+     true,
+     "mount --bind records/results.db records/results.db && "
+     "mount -o remount,bind,ro records/results.db",
+     {"/bin/mount", "-o", "remount,bind,rw", "records/results.db"}},
+};
+
+void PrintTo(const Unwritable& place, std::ostream* out) {
+    *out << place.name;
+}
+
+class UnwritableLog : public ResultsCore, public ::testing::WithParamInterface<Unwritable> {};
+
+INSTANTIATE_TEST_SUITE_P(Places, UnwritableLog, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& place) { return std::string(place.param.name); });
+
+TEST_P(UnwritableLog, AnswersStatusFalseWithoutIdSaysWhyOnceThenRecordsAgain) {
+    const Unwritable& place = GetParam();
+    const bool mounts = place.prepare[0] != '\0';
+    if (mounts && geteuid() != 0) {
+        GTEST_SKIP() << "read-only mounts in a namespace of the core's own need root";
+    }
     TurnOn("records/results.db");
-    auto core = Start();
-    const json refused = Send(R"({"COMMAND":"MEASURE"})");
-    EXPECT_EQ(refused["STATUS"], false) << refused;
-    EXPECT_FALSE(refused.contains("ID")) << refused;
+    std::int64_t before = 0;
+    if (place.existing) {
+        ASSERT_EQ(mkdir(station.Path("records").c_str(), 0755), 0);
+        auto first = Start();
+        ASSERT_EQ(Send(R"({"COMMAND":"MEASURE"})")["STATUS"], true);
+        first->Signal(SIGTERM);
+        ASSERT_EQ(first->WaitExit(), 0);
+        before = Records("records/results.db").back().id;
+    }
+    auto core = mounts ? StartIsolated(place.prepare) : Start();
+    for (int i = 0; i < 2; ++i) {
+        const json refused = Send(R"({"COMMAND":"MEASURE"})");
+        EXPECT_EQ(refused["STATUS"], false) << refused;
+        EXPECT_FALSE(refused.contains("ID")) << refused;
+    }
     EXPECT_TRUE(
         core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "))
         << core->Output();
-    ASSERT_EQ(mkdir(station.Path("records").c_str(), 0755), 0);
+    EXPECT_EQ(testsupport::Count(core->Output(), "Cannot record results"), 1u) << core->Output();
+
+    auto mend = Inside(*core, place.mend[0], {place.mend.begin() + 1, place.mend.end()});
+    ASSERT_EQ(mend->WaitExit(), 0) << mend->Errors();
     const json recorded = Send(R"({"COMMAND":"MEASURE"})");
-    EXPECT_EQ(recorded["STATUS"], true) << recorded;
-    EXPECT_EQ(recorded["ID"], 1) << recorded;
+    EXPECT_EQ(recorded["STATUS"], true) << recorded << core->Output();
+    ASSERT_TRUE(recorded.contains("ID")) << recorded;
+    EXPECT_GT(recorded["ID"].get<std::int64_t>(), before) << recorded;
     EXPECT_TRUE(core->WaitForOutput("ServerJson: Recording results again")) << core->Output();
+    core->Signal(SIGTERM);
+    EXPECT_EQ(core->WaitExit(), 0);
+    EXPECT_EQ(Records("records/results.db").back().content.kind, RecordKind::kStop);
     ExpectVerifies("records/results.db");
+}
+
+// A log whose file storage has damaged: the core records nothing into it and answers
+// "STATUS":false without an ID, says why, and goes on answering.
+class DamagedLog : public ResultsCore,
+                   public ::testing::WithParamInterface<resultstest::Damage> {};
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedLog, ::testing::ValuesIn(resultstest::Damages()),
+                         [](const auto& damage) {
+                             std::string name;
+                             for (const char* c = damage.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_P(DamagedLog, IsNotRecordedIntoAndAnswersStatusFalse) {
+    TurnOn();
+    {
+        auto first = Start();
+        // Enough records that the middle of the file is theirs.
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(Send(R"({"COMMAND":"MEASURE"})")["STATUS"], true);
+        }
+        first->Signal(SIGTERM);
+        ASSERT_EQ(first->WaitExit(), 0);
+    }
+    GetParam().apply(station.Path("results.db"));
+    const std::string damaged = ReadFile(station.Path("results.db"));
+
+    auto core = Start();
+    for (int i = 0; i < 2; ++i) {
+        const json refused = Send(R"({"COMMAND":"MEASURE"})");
+        EXPECT_EQ(refused["STATUS"], false) << refused;
+        EXPECT_FALSE(refused.contains("ID")) << refused;
+    }
+    EXPECT_TRUE(core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "
+                                    "results log results.db: "))
+        << core->Output();
+    EXPECT_EQ(testsupport::Count(core->Output(), "Cannot record results"), 1u) << core->Output();
+    core->Signal(SIGTERM);
+    EXPECT_EQ(core->WaitExit(), 0) << core->Errors();
+    EXPECT_EQ(ReadFile(station.Path("results.db")), damaged);
 }
 
 // The log's folder on a small file system of RAM, filled up while the core runs. The core runs in
@@ -281,23 +410,14 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
     ASSERT_EQ(mkdir(station.Path("small").c_str(), 0755), 0);
     // Pruning would free the room it needs by removing old pictures.
     TurnOn("small/results.db", "min_free_mb = 0\n");
-    std::vector<std::string> args = {
-        "--mount",  "--propagation",
-        "private",  "/bin/sh",
-        "-c",       "mount -t tmpfs -o size=2m tmpfs small && exec \"$0\" \"$@\"",
-        CORE_BINARY};
-    args.insert(args.end(), kMock.begin(), kMock.end());
-    ChildProcess core("/usr/bin/unshare", args, station.Dir());
-    ASSERT_TRUE(core.WaitForOutput("CORE: Mode is")) << core.Output() << core.Errors();
+    auto core = StartIsolated("mount -t tmpfs -o size=2m tmpfs small");
     const std::string small =
-        "/proc/" + std::to_string(core.pid()) + "/root" + station.Path("small");
+        "/proc/" + std::to_string(core->pid()) + "/root" + station.Path("small");
     // SQLite resolves /proc/PID/root to the test's own root: the log is checked inside the core's
     // namespace, by station-results and by sqlite3.
-    const auto inside = [&core](const std::string& program, const std::vector<std::string>& words) {
-        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount", "--",
-                                            program};
-        command.insert(command.end(), words.begin(), words.end());
-        return std::make_unique<ChildProcess>("/usr/bin/nsenter", command);
+    const auto inside = [this, &core](const std::string& program,
+                                      const std::vector<std::string>& words) {
+        return Inside(*core, program, words);
     };
     const std::string database = station.Path("small/results.db");
     const auto valid = [&] {
@@ -326,18 +446,18 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
         EXPECT_FALSE(refused.contains("ID")) << refused;
         valid();
     }
-    EXPECT_TRUE(core.WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "))
-        << core.Output();
-    EXPECT_EQ(testsupport::Count(core.Output(), "Cannot record results"), 1u) << core.Output();
+    EXPECT_TRUE(core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "))
+        << core->Output();
+    EXPECT_EQ(testsupport::Count(core->Output(), "Cannot record results"), 1u) << core->Output();
 
     ASSERT_EQ(std::remove((small + "/filler").c_str()), 0);
     const json recorded = Send(R"({"COMMAND":"MEASURE"})");
     EXPECT_EQ(recorded["STATUS"], true) << recorded;
     EXPECT_EQ(recorded["ID"], 3) << recorded;
-    EXPECT_TRUE(core.WaitForOutput("ServerJson: Recording results again")) << core.Output();
+    EXPECT_TRUE(core->WaitForOutput("ServerJson: Recording results again")) << core->Output();
     valid();
-    core.Signal(SIGTERM);
-    EXPECT_EQ(core.WaitExit(), 0);
+    core->Signal(SIGTERM);
+    EXPECT_EQ(core->WaitExit(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedLogs.h"
 #include "ResultsFixtures.h"
 
 namespace {
@@ -87,6 +88,38 @@ TEST(StationResultsTool, VerifyExitsZeroWhenAllVerifiesAndOneNamingTheFirstFailu
     EXPECT_EQ(Tool({"verify", "--database"}).status, 2);
     EXPECT_EQ(Tool({"verify", "--bogus"}).status, 2);
     EXPECT_EQ(Tool({}).status, 2);
+}
+
+// A log whose file storage has damaged: verify fails and says so, list says why it cannot list,
+// and neither crashes nor passes off what it read as sound.
+TEST(StationResultsTool, ADamagedFileFailsVerifyAndListWithAClearLine) {
+    for (const resultstest::Damage& damage : resultstest::Damages()) {
+        SCOPED_TRACE(damage.name);
+        LogDir log;
+        {
+            auto writer = log.Writer();
+            // Enough records that the middle of the file is theirs.
+            for (int i = 1; i <= 60; ++i) {
+                writer->Append(Measurement(i), i % 10 == 0 ? SomePicture(i) : Picture{});
+            }
+        }
+        damage.apply(log.Database());
+
+        ToolRun run = Tool({"verify", "--database", log.Database()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find("verified 60"), std::string::npos) << run.out;
+        const std::string said = run.out + run.err;
+        EXPECT_TRUE(said.find("FAILED at the log: ") != std::string::npos ||
+                    said.find("station-results: results log " + log.Database() + ": ") !=
+                        std::string::npos)
+            << said;
+
+        run = Tool({"list", "--database", log.Database()});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("station-results: results log " + log.Database() + ": ", 0), 0u)
+            << run.err;
+    }
 }
 
 TEST(StationResultsTool, ListsByIdsTimesAndTheLastFewAsATableOrJsonLines) {
