@@ -9,8 +9,8 @@
 #include <SQLiteCpp/Database.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -74,12 +74,9 @@ class ResultsCore : public ::testing::Test {
     // The core in a mount namespace of its own (nothing of it is seen outside), after `prepare`
     // has run there in the station's folder. Needs root.
     std::unique_ptr<ChildProcess> StartIsolated(const std::string& prepare) const {
-        std::vector<std::string> args = {"--mount",
-                                         "--propagation",
-                                         "private",
-                                         "/bin/sh",
-                                         "-c",
-                                         prepare + " && exec \"$0\" \"$@\"",
+        std::vector<std::string> args = {"--mount",  "--propagation",
+                                         "private",  "/bin/sh",
+                                         "-c",       prepare + " && exec \"$0\" \"$@\"",
                                          CORE_BINARY};
         args.insert(args.end(), kMock.begin(), kMock.end());
         auto core = std::make_unique<ChildProcess>("/usr/bin/unshare", args, station.Dir());
@@ -90,8 +87,9 @@ class ResultsCore : public ::testing::Test {
     // A program run in the core's mount namespace, in the station's folder.
     std::unique_ptr<ChildProcess> Inside(const ChildProcess& core, const std::string& program,
                                          const std::vector<std::string>& words) const {
-        std::vector<std::string> command = {"--target", std::to_string(core.pid()), "--mount",
-                                            "--wd=" + station.Dir(), "--", program};
+        std::vector<std::string> command = {"--target", std::to_string(core.pid()),
+                                            "--mount",  "--wd=" + station.Dir(),
+                                            "--",       program};
         command.insert(command.end(), words.begin(), words.end());
         return std::make_unique<ChildProcess>("/usr/bin/nsenter", command);
     }
@@ -354,8 +352,7 @@ TEST_P(UnwritableLog, AnswersStatusFalseWithoutIdSaysWhyOnceThenRecordsAgain) {
 
 // A log whose file storage has damaged: the core records nothing into it and answers
 // "STATUS":false without an ID, says why, and goes on answering.
-class DamagedLog : public ResultsCore,
-                   public ::testing::WithParamInterface<resultstest::Damage> {};
+class DamagedLog : public ResultsCore, public ::testing::WithParamInterface<resultstest::Damage> {};
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedLog, ::testing::ValuesIn(resultstest::Damages()),
                          [](const auto& damage) {
@@ -388,8 +385,9 @@ TEST_P(DamagedLog, IsNotRecordedIntoAndAnswersStatusFalse) {
         EXPECT_EQ(refused["STATUS"], false) << refused;
         EXPECT_FALSE(refused.contains("ID")) << refused;
     }
-    EXPECT_TRUE(core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "
-                                    "results log results.db: "))
+    EXPECT_TRUE(
+        core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "
+                            "results log results.db: "))
         << core->Output();
     EXPECT_EQ(testsupport::Count(core->Output(), "Cannot record results"), 1u) << core->Output();
     core->Signal(SIGTERM);
@@ -446,7 +444,8 @@ TEST_F(ResultsCore, AFullFileSystemAnswersStatusFalseUntilThereIsRoomAgain) {
         EXPECT_FALSE(refused.contains("ID")) << refused;
         valid();
     }
-    EXPECT_TRUE(core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "))
+    EXPECT_TRUE(
+        core->WaitForOutput("ServerJson: Cannot record results, answers are STATUS false: "))
         << core->Output();
     EXPECT_EQ(testsupport::Count(core->Output(), "Cannot record results"), 1u) << core->Output();
 
