@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "DurableFiles.h"
 #include "ResultsError.h"
@@ -15,8 +14,6 @@
 namespace stationresults {
 
 namespace {
-
-constexpr const char* kUnfinished = ".part";
 
 const char* Extension(PictureFormat format) {
     return format == PictureFormat::kPng ? ".png" : ".jpg";
@@ -47,13 +44,31 @@ void EnsurePictureDirectory(const std::string& databasePath) {
     }
 }
 
-void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string unfinished = path + kUnfinished;
+void PreparePictureFile(const std::string& path) {
     {
-        const Fd fd(::open(unfinished.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
+        const Fd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
         if (fd.get() < 0) {
-            ThrowFileError("cannot create", unfinished, errno);
+            ThrowFileError("cannot create", path, errno);
+        }
+    }
+    Flush(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+}
+
+void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      bool prepared) {
+    constexpr int kFlags = O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    // A prepared file that is gone (another writer opened the log) is made again, and flushed as
+    // a new one.
+    int opened = prepared ? ::open(path.c_str(), kFlags) : -1;
+    const bool entryOnStorage = opened >= 0;
+    if (!entryOnStorage) {
+        opened = ::open(path.c_str(), kFlags | O_CREAT, 0640);
+    }
+    {
+        const Fd fd(opened);
+        if (fd.get() < 0) {
+            ThrowFileError("cannot create", path, errno);
         }
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -62,24 +77,18 @@ void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& 
                 continue;
             }
             if (n <= 0) {
-                const int error = n < 0 ? errno : ENOSPC;
-                ::unlink(unfinished.c_str());
-                ThrowFileError("cannot write", unfinished, error);
+                ThrowFileError("cannot write", path, n < 0 ? errno : ENOSPC);
             }
             done += static_cast<std::size_t>(n);
         }
+        // The data and the size; the rest of the inode is not needed to read the picture back.
         if (::fdatasync(fd.get()) != 0) {
-            const int error = errno;
-            ::unlink(unfinished.c_str());
-            ThrowFileError("cannot flush", unfinished, error);
+            ThrowFileError("cannot flush", path, errno);
         }
     }
-    if (::rename(unfinished.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(unfinished.c_str());
-        ThrowFileError("cannot put in place", path, error);
+    if (!entryOnStorage) {
+        Flush(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
     }
-    Flush(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
 }
 
 std::optional<std::vector<std::uint8_t>> LoadPictureFile(const std::string& path) {
@@ -115,21 +124,19 @@ void RemovePictureFiles(const std::string& databasePath, std::int64_t after, std
     }
 }
 
-void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo) {
+void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo,
+                             std::int64_t lastId) {
     const std::string dir = PictureDirectory(databasePath);
     DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr) {
         return;
     }
     while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
+        const char* name = entry->d_name;
         char* end = nullptr;
-        const long long id = std::strtoll(name.c_str(), &end, 10);
-        const bool unfinished = name.size() > std::strlen(kUnfinished) &&
-                                name.compare(name.size() - std::strlen(kUnfinished),
-                                             std::string::npos, kUnfinished) == 0;
-        if (end != name.c_str() && (unfinished || id <= upTo)) {
-            ::unlinkat(::dirfd(folder), name.c_str(), 0);
+        const long long id = std::strtoll(name, &end, 10);
+        if (end != name && (id <= upTo || id > lastId)) {
+            ::unlinkat(::dirfd(folder), name, 0);
         }
     }
     ::closedir(folder);

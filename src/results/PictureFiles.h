@@ -2,10 +2,14 @@
 // database (WAL mode) its pages would be written twice, to the write-ahead log and back.
 //
 // The pictures of the log at PATH are in the folder PATH-pictures/, one file per record named by
-// its ID and format ("42.jpg", "43.png"). The writer puts a picture in place whole and flushes it
-// (and the folder) to storage before it commits the record that names it, so whoever sees the
-// record finds its picture; pruning removes the files after it commits. A file whose ID is not
-// in the log (a crash between the two) is never read, and the next record of that ID replaces it.
+// its ID and format ("42.jpg", "43.png"). The writer flushes a picture (and its folder entry) to
+// storage before it commits the record that names it, so whoever sees the record finds its
+// picture whole; pruning removes the files after it commits. A file whose ID is not yet in the log
+// (a write cut short, or made ready for the next record) is never read: the next record of that
+// ID replaces it, and the writer removes such files when it opens the log.
+//
+// Flushing the folder is the dearest part of a commit, so the writer makes the next record's file
+// (empty) after it has answered: at the commit only the picture's own data is flushed.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +27,13 @@ std::string PictureFilePath(const std::string& databasePath, std::int64_t id, Pi
 // Makes the folder (mode 0750) if it is missing. Throws ResultsError.
 void EnsurePictureDirectory(const std::string& databasePath);
 
-// Puts `bytes` at `path` whole and flushed to storage, folder entry included. Throws ResultsError.
-void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Makes an empty file at `path` and flushes its folder entry to storage. Throws ResultsError.
+void PreparePictureFile(const std::string& path);
+
+// Puts `bytes` at `path` and flushes them to storage; the folder entry too unless the file was
+// `prepared` (PreparePictureFile). Throws ResultsError.
+void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      bool prepared);
 
 // The file's bytes; nothing when there is no file. Throws ResultsError when it cannot be read.
 std::optional<std::vector<std::uint8_t>> LoadPictureFile(const std::string& path);
@@ -32,8 +41,10 @@ std::optional<std::vector<std::uint8_t>> LoadPictureFile(const std::string& path
 // Removes the pictures of the IDs after `after` up to `upTo`, of either format.
 void RemovePictureFiles(const std::string& databasePath, std::int64_t after, std::int64_t upTo);
 
-// Removes every picture file up to `upTo` and every unfinished one: what a prune or a write cut
-// short by a crash left behind.
-void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo);
+// Removes every picture file up to `upTo` and every one after `lastId`: what a prune, a write cut
+// short by a crash, or a file made ready for a record never committed left behind. Only while no
+// one writes the log.
+void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo,
+                             std::int64_t lastId);
 
 }  // namespace stationresults

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -135,7 +136,10 @@ void ResultsWriter::Open() {
         }
         EnsurePictureDirectory(options_.databasePath);
         const Anchor anchor = ReadAnchor(*db);
-        RemoveStalePictureFiles(options_.databasePath, anchor.pictureId);
+        const SQLite::Column newest = db->execAndGet("SELECT max(id) FROM records");
+        lastId_ = newest.isNull() ? anchor.recordId : newest.getInt64();
+        RemoveStalePictureFiles(options_.databasePath, anchor.pictureId, lastId_);
+        preparedPicture_.clear();
         SQLite::Statement stored(*db, "SELECT total(picture_bytes) FROM records WHERE id > ?");
         stored.bind(1, static_cast<std::int64_t>(anchor.pictureId));
         stored.executeStep();
@@ -195,6 +199,7 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
         record.picture.sha256 = Sha256(picture.bytes);
         record.picture.bytes = static_cast<std::int64_t>(picture.bytes.size());
     }
+    std::string picturePath;
     try {
         EnsureOpen();
         SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
@@ -206,8 +211,8 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
         // On storage before the record that names it: a file left by a failed commit is
         // replaced by the next record of the same ID.
         if (withPicture) {
-            StorePictureFile(PictureFilePath(options_.databasePath, record.id, picture.format),
-                             picture.bytes);
+            picturePath = PictureFilePath(options_.databasePath, record.id, picture.format);
+            StorePictureFile(picturePath, picture.bytes, picturePath == preparedPicture_);
         }
         SQLite::Statement insert(*db_, InsertRecordSql());
         BindRecord(insert, record);
@@ -222,6 +227,15 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
     }
     pictureBytes_ += record.picture.bytes;
     bytesSinceCheckpoint_ += kRecordBytes;
+    lastId_ = record.id;
+    if (withPicture) {
+        nextPictureFormat_ = picture.format;
+    }
+    // Made for a picture this record does not have, or has in another format.
+    if (!preparedPicture_.empty() && preparedPicture_ != picturePath) {
+        ::unlink(preparedPicture_.c_str());
+    }
+    preparedPicture_.clear();
     return record;
 }
 
@@ -317,6 +331,24 @@ void ResultsWriter::Prune(const PrunePlan& plan, std::int64_t holdId, Housekeepi
     pictureBytes_ -= freed;
 }
 
+void ResultsWriter::PrepareNextPicture() {
+    if (nextPictureFormat_ == PictureFormat::kNone) {
+        return;
+    }
+    const std::string path =
+        PictureFilePath(options_.databasePath, lastId_ + 1, nextPictureFormat_);
+    if (path == preparedPicture_) {
+        return;
+    }
+    preparedPicture_.clear();
+    try {
+        PreparePictureFile(path);
+        preparedPicture_ = path;
+    } catch (const ResultsError&) {
+        // The commit then makes the file and flushes the folder itself, and reports what fails.
+    }
+}
+
 Housekeeping ResultsWriter::Housekeep() {
     Housekeeping report;
     try {
@@ -333,6 +365,7 @@ Housekeeping ResultsWriter::Housekeep() {
             bytesSinceCheckpoint_ = 0;
             report.checkpointed = true;
         }
+        PrepareNextPicture();
     } catch (const SQLite::Exception& error) {
         db_.reset();
         throw ResultsError(Describe(options_.databasePath, error));

@@ -66,8 +66,9 @@ class ResultsWriter {
     // database file has been replaced or removed, the next call opens the log afresh.
     Record Append(const RecordContent& content, const Picture& picture);
 
-    // Prunes past the limits (Retention.h) and checkpoints the log; meant for after the answer,
-    // since it may take a while. Throws ResultsError.
+    // Prunes past the limits (Retention.h), checkpoints the log and makes the next record's
+    // picture file ready (PictureFiles.h); meant for after the answer, since it may take a while.
+    // Throws ResultsError.
     Housekeeping Housekeep();
 
     const LogIdentity& Identity() const { return identity_; }
@@ -84,6 +85,8 @@ class ResultsWriter {
     void Open();
     void EnsureOpen();
     Tail ReadTail();
+    // Makes the file of the next record's picture, in the format of the last one, ahead.
+    void PrepareNextPicture();
     PruneFacts GatherFacts(std::vector<std::string>& holdProblems);
     void Prune(const PrunePlan& plan, std::int64_t holdId, Housekeeping& report);
     std::int64_t Now() const;
@@ -100,6 +103,11 @@ class ResultsWriter {
     dev_t checkedDevice_ = 0;
     ino_t checkedInode_ = 0;
     std::int64_t pictureBytes_ = 0;
+    // The newest ID in the log, as this writer knows it.
+    std::int64_t lastId_ = 0;
+    // The picture file made ready for the next record, and the format it is made in.
+    std::string preparedPicture_;
+    PictureFormat nextPictureFormat_ = PictureFormat::kNone;
     // Written to the log since the last checkpoint, roughly.
     std::int64_t bytesSinceCheckpoint_ = 0;
 };

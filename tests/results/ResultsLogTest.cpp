@@ -4,6 +4,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 #include "ResultsError.h"
@@ -228,6 +230,53 @@ TEST(ResultsLog, AWriterRecordsAgainOnceABrokenLogIsPutRight) {
     ResultsReader reader(log.Database());
     EXPECT_TRUE(reader.VerifyAll({}).ok());
     EXPECT_EQ(reader.LastId(), 3);
+}
+
+// The picture files beside the log: the next record's made ready after each answer, a write cut
+// short by a crash, and files left for IDs that never came; none is ever taken for a record's
+// picture, and none outlives the writer's next opening of the log.
+TEST(ResultsLog, PictureFilesNotOnRecordAreNeverTakenForOneAndAreCleanedUp) {
+    LogDir log;
+    const std::string folder = log.Database() + "-pictures/";
+    const auto files = [&folder] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.insert(entry.path().filename());
+        }
+        return names;
+    };
+    const auto png = [](int n) {
+        Picture picture = SomePicture(n);
+        picture.format = PictureFormat::kPng;
+        return picture;
+    };
+    auto writer = log.Writer();
+    writer->Append(Measurement(1), SomePicture(1));
+    writer->Housekeep();
+    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg"}));
+    EXPECT_EQ(ReadFile(folder + "2.jpg"), "");
+    writer->Append(Measurement(2), SomePicture(2, 5000));
+    writer->Housekeep();
+    // A crash while the third record's picture was written, and a file of an ID never reached.
+    WriteFile(folder + "3.jpg", "\xff\xd8 torn");
+    WriteFile(folder + "4.png", "left");
+    writer.reset();
+
+    writer = log.Writer();
+    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg"}));
+    writer->Append(Measurement(3), SomePicture(3));
+    writer->Housekeep();
+    // Made ready as JPEG, the next records have no picture and then a PNG.
+    writer->Append(Measurement(4), {});
+    writer->Housekeep();
+    writer->Append(Measurement(5), png(5));
+    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg", "5.png"}));
+
+    ResultsReader reader(log.Database());
+    const VerifyReport report = reader.VerifyAll({});
+    EXPECT_TRUE(report.ok()) << report.failure->id << ": " << report.failure->what;
+    EXPECT_EQ(report.picturesChecked, 4);
+    EXPECT_EQ(ReadFile(folder + "2.jpg").size(), 5000u);
 }
 
 }  // namespace
