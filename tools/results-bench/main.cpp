@@ -164,7 +164,7 @@ int Bench(const Options& options) {
                 Spread(withPicture.commitMs).c_str());
     std::printf("commit of one record without a picture:            %s\n",
                 Spread(withoutPicture.commitMs).c_str());
-    std::printf("housekeeping after each (pruning, checkpoints):    %s\n",
+    std::printf("housekeeping after each (pruning, checkpoints, the next picture's file): %s\n",
                 Spread(withPicture.housekeepMs).c_str());
     std::printf(
         "bytes written per record (/proc/self/io write_bytes, checkpoints included): "
