@@ -44,15 +44,19 @@ void EnsurePictureDirectory(const std::string& databasePath) {
     }
 }
 
-void PreparePictureFile(const std::string& path) {
+bool PreparePictureFile(const std::string& path) {
     {
         const Fd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
         if (fd.get() < 0) {
+            if (errno == EEXIST) {
+                return false;
+            }
             ThrowFileError("cannot create", path, errno);
         }
     }
     Flush(DirectoryOf(path), O_RDONLY | O_DIRECTORY);
+    return true;
 }
 
 void StorePictureFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -124,8 +128,7 @@ void RemovePictureFiles(const std::string& databasePath, std::int64_t after, std
     }
 }
 
-void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo,
-                             std::int64_t lastId) {
+void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo) {
     const std::string dir = PictureDirectory(databasePath);
     DIR* folder = ::opendir(dir.c_str());
     if (folder == nullptr) {
@@ -135,7 +138,7 @@ void RemoveStalePictureFiles(const std::string& databasePath, std::int64_t upTo,
         const char* name = entry->d_name;
         char* end = nullptr;
         const long long id = std::strtoll(name, &end, 10);
-        if (end != name && (id <= upTo || id > lastId)) {
+        if (end != name && id <= upTo) {
             ::unlinkat(::dirfd(folder), name, 0);
         }
     }

@@ -136,9 +136,9 @@ void ResultsWriter::Open() {
         }
         EnsurePictureDirectory(options_.databasePath);
         const Anchor anchor = ReadAnchor(*db);
+        RemoveStalePictureFiles(options_.databasePath, anchor.pictureId);
         const SQLite::Column newest = db->execAndGet("SELECT max(id) FROM records");
         lastId_ = newest.isNull() ? anchor.recordId : newest.getInt64();
-        RemoveStalePictureFiles(options_.databasePath, anchor.pictureId, lastId_);
         preparedPicture_.clear();
         SQLite::Statement stored(*db, "SELECT total(picture_bytes) FROM records WHERE id > ?");
         stored.bind(1, static_cast<std::int64_t>(anchor.pictureId));
@@ -231,8 +231,9 @@ Record ResultsWriter::Append(const RecordContent& content, const Picture& pictur
     if (withPicture) {
         nextPictureFormat_ = picture.format;
     }
-    // Made for a picture this record does not have, or has in another format.
-    if (!preparedPicture_.empty() && preparedPicture_ != picturePath) {
+    // Made for a picture this record does not have, or has in another format. (Made for an ID
+    // that another writer took, it may be that writer's picture now, and is left alone.)
+    if (!preparedPicture_.empty() && preparedId_ == record.id && preparedPicture_ != picturePath) {
         ::unlink(preparedPicture_.c_str());
     }
     preparedPicture_.clear();
@@ -342,8 +343,11 @@ void ResultsWriter::PrepareNextPicture() {
     }
     preparedPicture_.clear();
     try {
-        PreparePictureFile(path);
-        preparedPicture_ = path;
+        // One that stands there already (a commit that failed) is not this writer's to flush.
+        if (PreparePictureFile(path)) {
+            preparedPicture_ = path;
+            preparedId_ = lastId_ + 1;
+        }
     } catch (const ResultsError&) {
         // The commit then makes the file and flushes the folder itself, and reports what fails.
     }

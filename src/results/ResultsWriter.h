@@ -107,6 +107,7 @@ class ResultsWriter {
     std::int64_t lastId_ = 0;
     // The picture file made ready for the next record, and the format it is made in.
     std::string preparedPicture_;
+    std::int64_t preparedId_ = 0;
     PictureFormat nextPictureFormat_ = PictureFormat::kNone;
     // Written to the log since the last checkpoint, roughly.
     std::int64_t bytesSinceCheckpoint_ = 0;

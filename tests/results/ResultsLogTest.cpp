@@ -233,9 +233,9 @@ TEST(ResultsLog, AWriterRecordsAgainOnceABrokenLogIsPutRight) {
 }
 
 // The picture files beside the log: the next record's made ready after each answer, a write cut
-// short by a crash, and files left for IDs that never came; none is ever taken for a record's
-// picture, and none outlives the writer's next opening of the log.
-TEST(ResultsLog, PictureFilesNotOnRecordAreNeverTakenForOneAndAreCleanedUp) {
+// short by a crash, a file of an ID never reached: none is ever taken for a record's picture, and
+// a record's own picture replaces whatever stood at its name.
+TEST(ResultsLog, PictureFilesNoRecordNamesAreNeverTakenForOne) {
     LogDir log;
     const std::string folder = log.Database() + "-pictures/";
     const auto files = [&folder] {
@@ -263,20 +263,20 @@ TEST(ResultsLog, PictureFilesNotOnRecordAreNeverTakenForOneAndAreCleanedUp) {
     writer.reset();
 
     writer = log.Writer();
-    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg"}));
     writer->Append(Measurement(3), SomePicture(3));
     writer->Housekeep();
     // Made ready as JPEG, the next records have no picture and then a PNG.
     writer->Append(Measurement(4), {});
     writer->Housekeep();
     writer->Append(Measurement(5), png(5));
-    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg", "5.png"}));
+    EXPECT_EQ(files(), (std::set<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.png", "5.png"}));
 
     ResultsReader reader(log.Database());
     const VerifyReport report = reader.VerifyAll({});
     EXPECT_TRUE(report.ok()) << report.failure->id << ": " << report.failure->what;
     EXPECT_EQ(report.picturesChecked, 4);
     EXPECT_EQ(ReadFile(folder + "2.jpg").size(), 5000u);
+    EXPECT_EQ(reader.After(3, 1).at(0).picture.format, PictureFormat::kNone);
 }
 
 }  // namespace
