@@ -119,9 +119,9 @@ void DebianPackage::ProgramsAreBuiltWithTheStackProtector() const {
     TempDir tree;
     ChildProcess extract("/usr/bin/dpkg-deb", {"--extract", Deb("boxstation-core"), tree.path()});
     ASSERT_EQ(extract.WaitExit(), 0) << extract.Errors();
-    for (const std::string program : {"/usr/libexec/boxstation/core", "/usr/bin/station-client",
-                                      "/usr/bin/station-forward", "/usr/bin/station-results",
-                                      "/usr/bin/station-web"}) {
+    for (const std::string program :
+         {"/usr/libexec/boxstation/core", "/usr/bin/station-client", "/usr/bin/station-forward",
+          "/usr/bin/station-results", "/usr/bin/station-web"}) {
         ChildProcess symbols("/usr/bin/readelf", {"--dyn-syms", "--wide", tree.path() + program});
         ASSERT_EQ(symbols.WaitExit(), 0) << symbols.Errors();
         EXPECT_NE(symbols.Output().find("__stack_chk_fail"), std::string::npos) << program;
