@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The lint stage of the suite: fails when clang-format (the root .clang-format) would change a
-# C++ file of the tree, or when clang-tidy (the root .clang-tidy) finds anything in src/ or tools/.
+# C++ file of the tree, or when clang-tidy (the root .clang-tidy) finds anything in src/, apps/
+# or tools/.
 # clang-tidy reads the compile commands of the normal build, build/normal, which it configures
 # if needed (nothing is built). Usage: scripts/lint.sh [format|tidy ...]
 set -euo pipefail
@@ -20,7 +21,7 @@ check_format() {
 }
 
 check_tidy() {
-  echo "=== lint: clang-tidy on src/ and tools/"
+  echo "=== lint: clang-tidy on src/, apps/ and tools/"
   local build=build/normal
   if [ -f "$build/CMakeCache.txt" ]; then
     # Keeps whatever options the folder was configured with.
@@ -41,7 +42,7 @@ check_tidy() {
   local status=0
   run-clang-tidy-14 -j "$jobs" -quiet -p "$build" \
     -extra-arg="-idirafter$("$compiler" -print-file-name=include)" \
-    "^$root/(src|tools)/" >"$log" 2>&1 || status=$?
+    "^$root/(src|apps|tools)/" >"$log" 2>&1 || status=$?
   # What is left once the colours, the command lines and the counts of the warnings it hid in
   # other people's headers are taken out: the findings, or the reason it could not run.
   sed -e 's/\x1b\[[0-9;]*m//g' -e '$a\' "$log" |

@@ -57,11 +57,14 @@ class StandInCore {
                   if (FileExists(paths.request)) {
                       const std::string request = ReadFile(paths.request);
                       std::remove(paths.request.c_str());
+                      // Counted before it is answered: a client that has its answer may look.
+                      {
+                          std::lock_guard<std::mutex> guard(mutex_);
+                          served_.push_back(request);
+                      }
                       if (const auto response = answer(request)) {
                           PutInPlace(paths.response, *response);
                       }
-                      std::lock_guard<std::mutex> guard(mutex_);
-                      served_.push_back(request);
                   }
                   std::this_thread::sleep_for(kPass);
               }
