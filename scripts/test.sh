@@ -89,6 +89,12 @@ for build in "${builds[@]}"; do
       ;;
     *) echo "unknown build '$build' (lint, normal, asan, tsan, fuzz, arm64)" >&2; exit 2 ;;
   esac
+  # Only the normal build is for debugging at the source level; the others need function names
+  # and line numbers in their reports, which -g1 keeps at a fraction of the time to build and link.
+  if [ "$build" != normal ]; then
+    options+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+  fi
   echo "=== $build: configure and build in $dir"
   stage_begin "$build build"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

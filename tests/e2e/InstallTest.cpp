@@ -310,7 +310,7 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
         ChildProcess measure("/usr/bin/nsenter",
                              {"--target", std::to_string(core.pid()), "--mount", "--",
                               INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"});
-        EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output();
+        EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output() << core.Errors();
         EXPECT_NE(measure.Output().find("\"ID\":"), std::string::npos) << measure.Output();
 
         const std::string inside = "/proc/" + std::to_string(core.pid()) + "/root";
