@@ -20,6 +20,8 @@ constexpr double kWidestBaselineMm = 60;
 constexpr double kCornerShare = 0.1;
 // A side counts as seen when its points cover at least this share of the lines across it.
 constexpr double kMinSeenShare = 0.5;
+// A side is hidden when fewer than this share of the lines across it are not.
+constexpr double kMinOpenShare = 0.5;
 
 }  // namespace
 
@@ -200,15 +202,27 @@ EdgeScan ScanEdges(const EdgeScanner& scanner, const Sides& initial, const cv::P
             initial.Outward(side).dot(cv::Vec2d(sideToCamera.x, sideToCamera.y)) > 0;
         const double length = cv::norm(to - from);
         const int samples = static_cast<int>(length * (1 - 2 * kCornerShare) / pixelMm);
+        std::vector<EdgePoint> points;
+        int open = 0;
         for (int i = 0; i <= samples; ++i) {
             const double t = kCornerShare + (1 - 2 * kCornerShare) * i / std::max(samples, 1);
             const EdgeScanner::Scanned line = scanner.ScanEdge(
                 from + (to - from) * t, initial.Outward(side), wallSide, side, pixelMm);
             if (line.point) {
-                scan.points.push_back(*line.point);
+                points.push_back(*line.point);
             }
-            scan.lines[static_cast<size_t>(side)] += line.hidden ? 0 : 1;
+            open += line.hidden ? 0 : 1;
         }
+        // Along a side mostly hidden by something standing on it (a lid's flap a few millimetres
+        // thick), the lines between its hidden ones cross the thing's own mixed pixels, which
+        // pass for the top and the floor in turn and put the edge where the thing's rim falls on
+        // the top's plane: beyond the box by the parallax of its height. Such a side keeps its
+        // first estimate, and the parts standing on it enclose the rest.
+        if (open < kMinOpenShare * (samples + 1)) {
+            continue;
+        }
+        scan.points.insert(scan.points.end(), points.begin(), points.end());
+        scan.lines[static_cast<size_t>(side)] = open;
     }
     return scan;
 }

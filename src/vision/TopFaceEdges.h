@@ -131,7 +131,8 @@ struct EdgeScan {
     std::array<int, 4> lines{};
 };
 
-// Each side of `initial` scanned across lines of pixels a pixel apart, its corners left out.
+// Each side of `initial` scanned across lines of pixels a pixel apart, its corners left out. A
+// side that something higher hides along most of its lines gives no points and no lines.
 EdgeScan ScanEdges(const EdgeScanner& scanner, const Sides& initial, const cv::Point2d& cameraFoot,
                    double pixelMm);
 

@@ -42,23 +42,32 @@ cv::Mat ObjectCells(const CoarseGrid& grid, const std::vector<const Blob*>& blob
     return mask;
 }
 
-// How far above the top a mean over the square stands before it counts as above: four times the
-// spread of such means (one per cell of `step` pixels) over the top's interior, and a
-// millimetre, within bounds.
-double MeanTolerance(const cv::Mat& mean, const cv::Mat& inner, int step, const FittedTop& top) {
-    std::vector<double> offTop;
+// The height above which a mean over the square stands above the top: four times the spread of
+// such means (one per cell of `step` pixels) over the top's interior, and a millimetre, within
+// bounds, above their median. Both are taken about the means' own median, not the top's height:
+// a low part lying on a small top (a lip a centimetre high) pulls the top's height up and would
+// otherwise widen the spread until the part hid in it.
+double MeanAbove(const cv::Mat& mean, const cv::Mat& inner, int step, const FittedTop& top) {
+    std::vector<double> means;
     for (int row = 0; row < mean.rows; ++row) {
         const auto* meanRow = mean.ptr<float>(row);
         const int y = std::min(row * step + step / 2, inner.rows - 1);
         for (int column = 0; column < mean.cols; ++column) {
             const int x = std::min(column * step + step / 2, inner.cols - 1);
             if (inner.at<uchar>(y, x) != 0 && meanRow[column] > 0) {
-                offTop.push_back(meanRow[column] - top.height);
+                means.push_back(meanRow[column]);
             }
         }
     }
-    return std::clamp(4 * RobustDeviation(std::move(offTop)) + 1, kMinMeanToleranceMm,
-                      top.tolerance);
+    if (means.empty()) {
+        return top.height + kMinMeanToleranceMm;
+    }
+    const double middle = Median(means);
+    for (double& m : means) {
+        m -= middle;
+    }
+    return middle + std::clamp(4 * RobustDeviation(std::move(means)) + 1, kMinMeanToleranceMm,
+                               top.tolerance);
 }
 
 // The height of the highest part from the heights of the pixels above the top: the level the
@@ -223,6 +232,7 @@ PiecePixels PartSearch::TakePixels(const cv::Mat& inner, const cv::Mat& mean,
                                    double meanAbove) const {
     const int step = grid_.step;
     const double above = top_.height + top_.tolerance;
+    const double below = top_.height - top_.tolerance;
     PiecePixels taken{{}, cv::Mat(area_.size(), CV_32S, cv::Scalar(-1))};
     for (int y = 0; y < area_.height; ++y) {
         const int v = area_.y + y;
@@ -235,7 +245,10 @@ PiecePixels PartSearch::TakePixels(const cv::Mat& inner, const cv::Mat& mean,
             if (h == 0) {
                 continue;
             }
-            const bool isAbove = h > above || meanRow[x / step] > meanAbove;
+            // The mean about a pixel lower than the top may still stand above it, next to a low
+            // part: such a pixel is the part's rim mixed with the floor, and taken for above it
+            // would put the part's footprint out along its ray.
+            const bool isAbove = h > above || (meanRow[x / step] > meanAbove && h >= below);
             if (!isAbove && innerRow[x] != 0 && std::abs(h - top_.height) <= top_.tolerance) {
                 continue;
             }
@@ -311,7 +324,7 @@ Parts FindParts(const DepthValues& depth, const FloorFrame& floor, const rs2_int
     const PartSearch search(depth, floor, grid, blobs, top, blobHeightMm, pixelMm);
     const cv::Mat inner = search.InnerMask();
     const cv::Mat mean = search.MeanHeights();
-    const double meanAbove = top.height + MeanTolerance(mean, inner, grid.step, top);
+    const double meanAbove = MeanAbove(mean, inner, grid.step, top);
     const PiecePixels taken = search.TakePixels(inner, mean, meanAbove);
     // Pieces of neighbouring pixels whose heights agree within the top's tolerance.
     const PieceSet pieces =

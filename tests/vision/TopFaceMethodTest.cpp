@@ -265,42 +265,58 @@ std::string Console(const MeasureResult& result) {
 // flap 150 mm high standing along its far long edge, a lip 10 mm high reaching 20 mm over that
 // edge. Each is measured as the box that encloses it, within 3 mm (the corners of the parts are
 // found pixel by pixel, not fitted), and the console names the shape; the box alone keeps the
-// numbers of its top and says nothing of its shape.
+// numbers of its top and says nothing of its shape. A small box 100 x 80 x 60 mm far out on the
+// floor, where the camera looks at its far edge at a slant, has the thin parts that are hardest
+// to tell from the top and its mixed pixels: a flap 5 mm thick and 40 mm high along its far long
+// edge, and a lip 10 mm high, 25 mm wide, reaching 20 mm over that edge.
 TEST(TopFaceMethod, UnevenTopsAreMeasuredAsTheBoxThatEnclosesThem) {
     const std::string box = "[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = 60\ny = 40\n";
+    const std::string small = "[[box]]\nlength = 100\nwidth = 80\nheight = 60\nx = 0\ny = 250\n";
     const struct {
         const char* name;
-        std::string parts;
+        std::string objects;
         double longer;
         double shorter;
         double height;
         std::vector<const char*> says;
     } cases[] = {
-        {"plain box", "", 400, 300, 200, {}},
+        {"plain box", box, 400, 300, 200, {}},
         {"item lying on it",
-         "[[box]]\nlength = 200\nwidth = 150\nheight = 60\nbase = 200\nx = 230\ny = 40\n",
+         box + "[[box]]\nlength = 200\nwidth = 150\nheight = 60\nbase = 200\nx = 230\ny = 40\n",
          470,
          300,
          260,
          {"The box's top is not flat: a part stands", "The box's outline is not a rectangle"}},
         {"flap standing up",
-         "[[box]]\nlength = 400\nwidth = 5\nheight = 150\nbase = 200\nx = 60\ny = 187.5\n",
+         box + "[[box]]\nlength = 400\nwidth = 5\nheight = 150\nbase = 200\nx = 60\ny = 187.5\n",
          400,
          300,
          350,
          {"The box's top is not flat: a part stands"}},
         {"lip along an edge",
-         "[[box]]\nlength = 240\nwidth = 25\nheight = 10\nbase = 200\nx = 60\ny = 197.5\n",
+         box + "[[box]]\nlength = 240\nwidth = 25\nheight = 10\nbase = 200\nx = 60\ny = 197.5\n",
          400,
          320,
          210,
+         {"The box's top is not flat: a part stands"}},
+        {"thin flap on a small box",
+         small + "[[box]]\nlength = 100\nwidth = 5\nheight = 40\nbase = 60\nx = 0\ny = 287.5\n",
+         100,
+         80,
+         100,
+         {"The box's top is not flat: a part stands"}},
+        {"thin lip on a small box",
+         small + "[[box]]\nlength = 60\nwidth = 25\nheight = 10\nbase = 60\nx = 0\ny = 297.5\n",
+         100,
+         100,
+         70,
          {"The box's top is not flat: a part stands"}},
     };
     for (const CameraCase& camera : {kIdeal, kTilted}) {
         const TopFace method(camera, FullViewRegion());
         for (const auto& c : cases) {
             const std::string what = std::string(camera.name) + ", " + c.name;
-            const MeasureResult result = method.Measure(box + c.parts);
+            const MeasureResult result = method.Measure(c.objects);
             ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << what;
             EXPECT_NEAR(std::max(result.x, result.y), c.longer, 3) << what;
             EXPECT_NEAR(std::min(result.x, result.y), c.shorter, 3) << what;

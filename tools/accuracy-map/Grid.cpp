@@ -191,12 +191,18 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
     }();
     const cv::Point2d yAxis(-xAxis.y, xAxis.x);
 
-    Truth truth{0, 0, 0, true, plan.shape == Shape::kPair, {}};
+    Truth truth{0, 0, 0, true, false, {}};
     const double turn = plan.rotation * kPi / 180;
     const cv::Point2d along(std::cos(turn), std::sin(turn));
     const cv::Point2d across(-along.y, along.x);
+    const std::vector<cv::Point2f> regionCorners{{-region.width / 2, -region.height / 2},
+                                                 {region.width / 2, -region.height / 2},
+                                                 {region.width / 2, region.height / 2},
+                                                 {-region.width / 2, region.height / 2}};
     std::vector<cv::Point2f> footprints;
-    for (const LocalBox& local : BoxesOf(plan.shape, plan.size)) {
+    const std::vector<LocalBox> locals = BoxesOf(plan.shape, plan.size);
+    for (size_t index = 0; index < locals.size(); ++index) {
+        const LocalBox& local = locals[index];
         // In region coordinates, then the floor's.
         const cv::Point2d centre = plan.position + along * local.along + across * local.across;
         const double boxTurn = turn + local.turn * kPi / 180;
@@ -206,24 +212,36 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
             {local.length, local.width, local.height, local.base,
              regionCentre + xAxis * centre.x + yAxis * centre.y,
              plan.rotation + local.turn + std::atan2(xAxis.y, xAxis.x) * 180 / kPi});
-        truth.height = std::max(truth.height, local.base + local.height);
+        std::vector<cv::Point2f> footprint;
         for (const double l : {-0.5, 0.5}) {
             for (const double w : {-0.5, 0.5}) {
-                const cv::Point2d corner =
-                    centre + boxAlong * (l * local.length) + boxAcross * (w * local.width);
-                footprints.emplace_back(corner);
-                truth.inRegion = truth.inRegion && std::abs(corner.x) < region.width / 2 &&
-                                 std::abs(corner.y) < region.height / 2;
-                const cv::Point2d onFloor = regionCentre + xAxis * corner.x + yAxis * corner.y;
-                for (const double z :
-                     {kFloorMm - local.base, kFloorMm - local.base - local.height}) {
-                    const cv::Vec3d camera = TurnBack(axes, cv::Vec3d(onFloor.x, onFloor.y, z));
-                    const double u = in.ppx + in.fx * camera[0] / camera[2];
-                    const double v = in.ppy + in.fy * camera[1] / camera[2];
-                    truth.inRegion = truth.inRegion && camera[2] > 0 && u >= kViewMarginPx &&
-                                     v >= kViewMarginPx && u <= in.width - 1 - kViewMarginPx &&
-                                     v <= in.height - 1 - kViewMarginPx;
-                }
+                footprint.emplace_back(centre + boxAlong * (l * local.length) +
+                                       boxAcross * (w * local.width));
+            }
+        }
+        std::swap(footprint[2], footprint[3]);
+        // A second box wholly outside the region is no part of what the station measures: the
+        // region is what it looks at, so the scene is the first box alone.
+        std::vector<cv::Point2f> overlap;
+        if (plan.shape == Shape::kPair && index > 0) {
+            if (cv::intersectConvexConvex(footprint, regionCorners, overlap) <= 0) {
+                continue;
+            }
+            truth.severalObjects = true;
+        }
+        truth.height = std::max(truth.height, local.base + local.height);
+        for (const cv::Point2f& corner : footprint) {
+            footprints.push_back(corner);
+            truth.inRegion = truth.inRegion && std::abs(corner.x) < region.width / 2 &&
+                             std::abs(corner.y) < region.height / 2;
+            const cv::Point2d onFloor = regionCentre + xAxis * corner.x + yAxis * corner.y;
+            for (const double z : {kFloorMm - local.base, kFloorMm - local.base - local.height}) {
+                const cv::Vec3d camera = TurnBack(axes, cv::Vec3d(onFloor.x, onFloor.y, z));
+                const double u = in.ppx + in.fx * camera[0] / camera[2];
+                const double v = in.ppy + in.fy * camera[1] / camera[2];
+                truth.inRegion = truth.inRegion && camera[2] > 0 && u >= kViewMarginPx &&
+                                 v >= kViewMarginPx && u <= in.width - 1 - kViewMarginPx &&
+                                 v <= in.height - 1 - kViewMarginPx;
             }
         }
     }

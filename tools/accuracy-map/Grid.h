@@ -103,16 +103,18 @@ struct PlacedBox {
 };
 
 struct Truth {
-    // The box that encloses everything in the scene: the sides of the smallest rectangle around
-    // all footprints, and the highest top.
+    // The box that encloses everything in the scene that reaches into the region: the sides of
+    // the smallest rectangle around those footprints, and the highest top. A pair's second box
+    // wholly outside the region is not part of it.
     double longer;
     double shorter;
     double height;
-    // Every footprint lies wholly inside the region and everything is in view. A method must
+    // Every footprint counted lies wholly inside the region and is in view. A method must
     // measure such a scene of one object unflagged, and must flag every other.
     bool inRegion;
+    // A pair's second box reaches into the region.
     bool severalObjects;
-    std::vector<PlacedBox> boxes;  // the plan's box first
+    std::vector<PlacedBox> boxes;  // every box rendered, the plan's box first
 };
 
 // Where the plan's boxes stand in the scene's floor coordinates and whether they count as in
