@@ -288,6 +288,9 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
         cases.push_back(live);
     }
 
+    // The scene lies in the staged tree: the unit hides the host's /tmp, where a checkout may be.
+    const std::string scene = INSTALL_PREFIX "/share/box-centred.toml";
+    testsupport::WriteFile(Staged(scene), ReadFile(SOURCE_DIR "/simcam/scenes/box-centred.toml"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--mount",
@@ -302,8 +305,7 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                                          Setting("StateDirectory"),
                                          Setting("ExecStart")};
         args.insert(args.end(), c.words.begin(), c.words.end());
-        ChildProcess core("/usr/bin/unshare", args, "",
-                          {{"SIMCAM_SCENE", SOURCE_DIR "/simcam/scenes/box-centred.toml"}});
+        ChildProcess core("/usr/bin/unshare", args, "", {{"SIMCAM_SCENE", scene}});
         // Printed once the core runs, so inside the finished namespace.
         ASSERT_TRUE(core.WaitForOutput("CORE: Mode is")) << core.Output() << core.Errors();
 
