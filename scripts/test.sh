@@ -91,14 +91,22 @@ for build in "${builds[@]}"; do
   esac
   # Only the normal build is for debugging at the source level; the others need function names
   # and line numbers in their reports, which -g1 keeps at a fraction of the time to build and link.
+  # The sanitizers are built at -O1, as they recommend: their instrumentation makes compiling at
+  # -O2 take a third longer. Warnings are the normal build's to catch (and clang-tidy's): GCC's
+  # flow-based warnings change with the optimisation level and the instrumentation.
+  level=-O2
+  werror=ON
+  case "$build" in
+    asan | tsan) level=-O1 werror=OFF ;;
+  esac
   if [ "$build" != normal ]; then
-    options+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+    options+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$level -g1 -DNDEBUG"
+              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$level -g1 -DNDEBUG")
   fi
   echo "=== $build: configure and build in $dir"
   stage_begin "$build build"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR=ON "${options[@]}" >/dev/null
+    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR="$werror" "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
   stage_end "$build build"
   echo "=== $build: test"
