@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,21 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
     // The scene lies in the staged tree: the unit hides the host's /tmp, where a checkout may be.
     const std::string scene = INSTALL_PREFIX "/share/box-centred.toml";
     testsupport::WriteFile(Staged(scene), ReadFile(SOURCE_DIR "/simcam/scenes/box-centred.toml"));
+    std::map<std::string, std::string> environment = {{"SIMCAM_SCENE", scene}};
+    // So do the sanitizer's suppressions, when the build names a file of them: the core and the
+    // client read them inside.
+    const char* sanitizer = std::getenv("TSAN_OPTIONS");
+    std::string options = sanitizer == nullptr ? "" : sanitizer;
+    const std::string::size_type named = options.find("suppressions=");
+    if (named != std::string::npos) {
+        const std::string::size_type from = named + std::string("suppressions=").size();
+        const std::string::size_type to = options.find(':', from);
+        const std::string suppressions = INSTALL_PREFIX "/share/tsan.supp";
+        const std::string::size_type length = to == std::string::npos ? to : to - from;
+        testsupport::WriteFile(Staged(suppressions), ReadFile(options.substr(from, length)));
+        options.replace(from, length, suppressions);
+        environment["TSAN_OPTIONS"] = options;
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"--mount",
@@ -305,13 +321,14 @@ TEST_F(Installed, MeasurementWritesOnlyIntoTheRuntimeDirectory) {
                                          Setting("StateDirectory"),
                                          Setting("ExecStart")};
         args.insert(args.end(), c.words.begin(), c.words.end());
-        ChildProcess core("/usr/bin/unshare", args, "", {{"SIMCAM_SCENE", scene}});
+        ChildProcess core("/usr/bin/unshare", args, "", environment);
         // Printed once the core runs, so inside the finished namespace.
         ASSERT_TRUE(core.WaitForOutput("CORE: Mode is")) << core.Output() << core.Errors();
 
         ChildProcess measure("/usr/bin/nsenter",
                              {"--target", std::to_string(core.pid()), "--mount", "--",
-                              INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"});
+                              INSTALL_PREFIX "/bin/station-client", "--dir", workdir, "measure"},
+                             "", environment);
         EXPECT_EQ(measure.WaitExit(), 0) << measure.Errors() << core.Output() << core.Errors();
         EXPECT_NE(measure.Output().find("\"ID\":"), std::string::npos) << measure.Output();
 

@@ -22,13 +22,14 @@ MqttSubscriber::MqttSubscriber(SubscriberOptions options) : options_(std::move(o
     if (!options_.caFile.empty()) {
         mosquitto_tls_set(client_, options_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
+    mosquitto_threaded_set(client_, true);
     mosquitto_connect_async(client_, options_.host.c_str(), options_.port, 30);
-    mosquitto_loop_start(client_);
+    loop_ = std::thread([this] { mosquitto_loop_forever(client_, 100, 1); });
 }
 
 MqttSubscriber::~MqttSubscriber() {
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, true);
+    loop_.join();
     mosquitto_destroy(client_);
     mosquitto_lib_cleanup();
 }

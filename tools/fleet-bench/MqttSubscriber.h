@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Wait.h"
@@ -66,6 +67,9 @@ class MqttSubscriber {
     std::condition_variable changed_;
     bool subscribed_ = false;
     std::vector<Received> messages_;
+    // Runs libmosquitto's loop. A thread of our own rather than mosquitto_loop_start's, whose
+    // stop cancels the thread wherever it is: the loop ends by itself once disconnect is asked.
+    std::thread loop_;
 };
 
 }  // namespace fleet
