@@ -177,7 +177,12 @@ TEST_F(ForwardStream, RetainedStatusSaysOfflineWhenTheForwarderEnds) {
         options.port = broker.Port();
         options.filters = {station.Topic("status")};
         {
-            // A consumer that comes later still learns that the station is online.
+            // Once the forwarder has said it is online (it may still be saying it when it prints
+            // that it is connected), a consumer that comes later still learns it.
+            fleet::MqttSubscriber first(options);
+            ASSERT_TRUE(first.WaitFor(statusIs("online")));
+        }
+        {
             fleet::MqttSubscriber late(options);
             ASSERT_TRUE(late.WaitFor(statusIs("online")));
             const auto messages = late.Messages();
