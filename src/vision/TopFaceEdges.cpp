@@ -10,20 +10,26 @@ namespace {
 constexpr double kMinFloorToleranceMm = 3;
 // The floor's pixels are within this of it, at most: well below the blob height.
 constexpr double kMaxFloorToleranceMm = 12;
-// A run without depth past the top is followed this many pixels further (some 60 mm on a top
-// 1.3 m away): dark and shiny tops lose their depth in blotches of a few centimetres.
-constexpr int kNoDepthReach = 48;
-// The widest stereo baseline of the cameras the station takes (55 mm on a D415, 50 mm on a
-// D435), with a margin: the shadow a top can leave is at most this wide in disparity.
-constexpr double kWidestBaselineMm = 60;
 // Near a corner the lines across one edge meet the other; the outer tenth of each edge is left.
 constexpr double kCornerShare = 0.1;
 // A side counts as seen when its points cover at least this share of the lines across it.
 constexpr double kMinSeenShare = 0.5;
+// A side found only where the depth ended is held in when this share of its points, and at least
+// so many, lie beyond it.
+constexpr double kHeldInShare = 0.1;
+constexpr size_t kMinHeldInPoints = 10;
 // A side is hidden when fewer than this share of the lines across it are not.
 constexpr double kMinOpenShare = 0.5;
 
+// The widest stereo baseline of the cameras the station takes (55 mm on a D415, 50 mm on a
+// D435), with a margin: the shadow a top can leave is at most this wide in disparity.
+constexpr double kWidestBaselineMm = 60;
+
 }  // namespace
+
+double ShadowPixels(double fx, double nearMm, double farMm) {
+    return fx * kWidestBaselineMm * (1 / nearMm - 1 / farMm);
+}
 
 void EdgeScanner::SetTop(double height, double tolerance) {
     top_ = height;
@@ -173,7 +179,7 @@ std::optional<EdgePoint> EdgeScanner::PastNoDepth(const Line& line, cv::Point in
     const bool shadowSide = line.towards.x < 0;
     const double nearMm = std::max(floor_.DepthOf(line.onEdge, top_), 1.0);
     const double farMm = std::max(depth_.Mm(after.x, after.y), nearMm);
-    const double shadow = shadowSide ? fx_ * kWidestBaselineMm * (1 / nearMm - 1 / farMm) : 0;
+    const double shadow = shadowSide ? ShadowPixels(fx_, nearMm, farMm) : 0;
     if (run <= static_cast<int>(std::ceil(shadow)) + 1) {
         return std::nullopt;
     }
@@ -234,6 +240,32 @@ bool EdgesTooLittleSeen(const EdgeScan& scan) {
     }
     for (size_t side = 0; side < 4; ++side) {
         if (seen[side] < kMinSeenShare * scan.lines[side]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CensoredSideHeldIn(const EdgeScan& scan, const Sides& fitted, double limitMm) {
+    for (int side = 0; side < 4; ++side) {
+        std::vector<double> outward;
+        bool seen = false;
+        for (const EdgePoint& point : scan.points) {
+            if (point.side == side) {
+                seen = seen || !point.censored;
+                const double along =
+                    fitted.Along(side, point.position) - fitted.offset[static_cast<size_t>(side)];
+                outward.push_back(side < 2 ? along : -along);
+            }
+        }
+        if (seen || outward.size() < kMinHeldInPoints) {
+            continue;
+        }
+        const auto outer =
+            outward.end() -
+            static_cast<std::ptrdiff_t>(kHeldInShare * static_cast<double>(outward.size())) - 1;
+        std::nth_element(outward.begin(), outer, outward.end());
+        if (*outer > limitMm) {
             return true;
         }
     }

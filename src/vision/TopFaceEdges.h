@@ -13,6 +13,15 @@
 
 namespace visionmod::topface {
 
+// A run without depth next to an object is followed this many pixels further (some 60 mm on a
+// top 1.3 m away): dark and shiny tops lose their depth in blotches of a few centimetres.
+inline constexpr int kNoDepthReach = 48;
+
+// The widest strip, in pixels, left of something at `nearMm` from the camera that the camera's
+// second imager (to the image's right) cannot see on a surface at `farMm` behind it: a run without
+// depth there may be that shadow. `fx`: the depth stream's focal length across the image.
+double ShadowPixels(double fx, double nearMm, double farMm);
+
 // What a pixel shows, measured against the top's height.
 enum class Seen { kTop, kBetween, kFloor, kNone, kAbove };
 
@@ -141,5 +150,10 @@ EdgeScan ScanEdges(const EdgeScanner& scanner, const Sides& initial, const cv::P
 // Points past a gap without depth help place a side, but a floor that lost its depth next to
 // the box would put them too far out: they do not make a side seen.
 bool EdgesTooLittleSeen(const EdgeScan& scan);
+
+// A side whose edge was found only where the depth ended (in a shadow beside it, say) may be held
+// in by a streak without depth along the top's rim: true when a tenth of its points lie more than
+// `limitMm` beyond the side as fitted.
+bool CensoredSideHeldIn(const EdgeScan& scan, const Sides& fitted, double limitMm);
 
 }  // namespace visionmod::topface

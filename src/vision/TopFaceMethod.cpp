@@ -13,6 +13,7 @@
 #include "TopFaceEdges.h"
 #include "TopFaceNotes.h"
 #include "TopFaceParts.h"
+#include "TopFaceReach.h"
 #include "TopFaceRectangle.h"
 
 namespace visionmod {
@@ -59,6 +60,8 @@ constexpr double kFloorNoiseDeviations = 4;
 constexpr double kThinBlobHeightMm = 6;
 // Fewer samples than this on the top's interior: too little depth to trust its height.
 constexpr size_t kMinLevelSamples = 10;
+// A side may lie farther out than this, for all the depth shows: too little depth to trust it.
+constexpr double kMaxHiddenReachMm = 3;
 
 // The top's height over its interior, and how much of the interior lies off it.
 struct TopLevel {
@@ -169,6 +172,19 @@ double BlobHeight(CoarseGrid& grid, const DepthValues& depth, const FloorFrame& 
     return height;
 }
 
+// A side that something higher hides keeps its first estimate, which is only as fine as the
+// coarse grid and may take in the hiding thing's lower pixels: it is drawn in by a sample, and
+// what stands beyond it (the thing itself, the top's own pixels) places the enclosing box's side
+// to the pixel.
+Sides DrawInHidden(Sides sides, const topface::EdgeScan& edges, double sampleMm) {
+    for (size_t side = 0; side < 4; ++side) {
+        if (edges.lines[side] == 0) {
+            sides.offset[side] -= (side < 2 ? 1 : -1) * sampleMm;
+        }
+    }
+    return sides;
+}
+
 }  // namespace
 
 MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const ConfigurationStruct& parameters,
@@ -252,17 +268,18 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     for (const Blob& other : objects.others) {
         blobs.push_back(&other);
     }
+    const Sides searched = DrawInHidden(fitted.sides, edges, grid.step * pixelMm);
     const topface::Parts parts =
-        FindParts(*depth, floorFrame, intrinsics, grid, blobs,
-                  {fitted.sides, level.height, tolerance}, blobHeight, pixelMm);
+        FindParts(*depth, floorFrame, intrinsics, grid, blobs, {searched, level.height, tolerance},
+                  blobHeight, pixelMm);
     Shape shape{0, tolerance, fitted.offSidesShare, 0, 0};
     const size_t sampled = level.level + level.uneven;
     shape.unevenShare =
         sampled > 0 ? static_cast<double>(level.uneven) / static_cast<double>(sampled) : 0;
-    Sides enclosing = fitted.sides;
+    Sides enclosing = searched;
     if (!parts.beyond.empty()) {
         std::vector<cv::Point2f> all(parts.beyond);
-        for (const cv::Point2d& corner : fitted.sides.Corners()) {
+        for (const cv::Point2d& corner : searched.Corners()) {
             all.emplace_back(corner);
         }
         enclosing = FromRotatedRect(cv::minAreaRect(all));
@@ -285,7 +302,13 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
 
     const bool overBorder =
         switches.handsChecking && OverBorder(corners, blobs, grid, *depth, floorFrame, region);
-    const bool tooLittleDepth = EdgesTooLittleSeen(edges) || level.level < kMinLevelSamples;
+    const bool tooLittleDepth =
+        EdgesTooLittleSeen(edges) || level.level < kMinLevelSamples ||
+        topface::CensoredSideHeldIn(edges, fitted.sides, kMaxHiddenReachMm) ||
+        topface::ReachIntoNoDepth(*depth, floorFrame, intrinsics.fx, parts.rim, enclosing,
+                                  tolerance) > kMaxHiddenReachMm ||
+        topface::UnseenInRegion(grid, blob, *depth, floorFrame, region, intrinsics.fx,
+                                kOtherObjectMm2);
     result.reason = Flag(overBorder, objects.others.size(), tooLittleDepth, result.console);
     result.handsDetected = result.reason != Reason::kNone;
     if (objects.others.empty()) {

@@ -46,7 +46,8 @@ cv::Mat ObjectCells(const CoarseGrid& grid, const std::vector<const Blob*>& blob
 // such means (one per cell of `step` pixels) over the top's interior, and a millimetre, within
 // bounds, above their median. Both are taken about the means' own median, not the top's height:
 // a low part lying on a small top (a lip a centimetre high) pulls the top's height up and would
-// otherwise widen the spread until the part hid in it.
+// otherwise widen the spread until the part hid in it. For the same reason the spread comes from
+// the means below the median alone, which no part raises.
 double MeanAbove(const cv::Mat& mean, const cv::Mat& inner, int step, const FittedTop& top) {
     std::vector<double> means;
     for (int row = 0; row < mean.rows; ++row) {
@@ -63,23 +64,27 @@ double MeanAbove(const cv::Mat& mean, const cv::Mat& inner, int step, const Fitt
         return top.height + kMinMeanToleranceMm;
     }
     const double middle = Median(means);
-    for (double& m : means) {
-        m -= middle;
+    std::vector<double> below;
+    for (const double m : means) {
+        if (m < middle) {
+            below.push_back(m - middle);
+        }
     }
-    return middle + std::clamp(4 * RobustDeviation(std::move(means)) + 1, kMinMeanToleranceMm,
+    return middle + std::clamp(4 * RobustDeviation(std::move(below)) + 1, kMinMeanToleranceMm,
                                top.tolerance);
 }
 
 // The height of the highest part from the heights of the pixels above the top: the level the
 // highest few pixels lead to, found as the top's is (its most frequent height, then the median
-// near it), among the pixels up to twice the tolerance below them.
+// near it), among the pixels within the tolerance of them: a flap seen from the side shows more
+// of its face than of its upper edge, and a wider window would settle on the face.
 double HighestLevel(std::vector<float> heights, double tolerance) {
     std::sort(heights.begin(), heights.end(), std::greater<>());
     const size_t few = std::min(std::max(kHighestFew, heights.size() / 100), heights.size() - 1);
     const double highest = heights[few];
     std::vector<float> near;
     for (const float h : heights) {
-        if (h >= highest - 2 * tolerance && h <= highest + tolerance) {
+        if (h >= highest - tolerance && h <= highest + tolerance) {
             near.push_back(h);
         }
     }
@@ -118,7 +123,7 @@ class PartSearch {
     float HeightAt(const Row& row, int x) const;
     void AddFootprint(Parts& parts, const PiecePixels& taken, const PieceSet& pieces, size_t i,
                       bool partAbove) const;
-    void AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const;
+    bool AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const;
 
     const DepthValues& depth_;
     const FloorFrame& floor_;
@@ -293,27 +298,33 @@ void PartSearch::AddFootprint(Parts& parts, const PiecePixels& taken, const Piec
     const PiecePixel& p = taken.pixels[i];
     const cv::Point2d pixel(area_.x + p.x, area_.y + p.y);
     const auto isCore = [&](int x, int y) { return pieces.IsCore(taken, x, y); };
+    bool added = false;
     if (pieces.core[i]) {
         // Inside a piece's core nothing reaches farther than its rim does.
         if (!(isCore(p.x - 1, p.y) && isCore(p.x + 1, p.y) && isCore(p.x, p.y - 1) &&
               isCore(p.x, p.y + 1))) {
             for (const cv::Point2d corner : {cv::Point2d(-1.5, -1.5), cv::Point2d(1.5, -1.5),
                                              cv::Point2d(1.5, 1.5), cv::Point2d(-1.5, 1.5)}) {
-                AddBeyond(parts, pixel + corner, p.height, partAbove);
+                added = AddBeyond(parts, pixel + corner, p.height, partAbove) || added;
             }
         }
     } else if (pieces.stats[pieces.roots[i]].core == 0) {
-        AddBeyond(parts, pixel, p.height, partAbove);
+        added = AddBeyond(parts, pixel, p.height, partAbove);
+    }
+    if (added || partAbove) {
+        parts.rim.push_back({cv::Point(area_.x + p.x, area_.y + p.y), p.height});
     }
 }
 
 // A part above the top is no noise of the box's walls: whatever of it lies beyond the sides by
 // more than a pixel counts.
-void PartSearch::AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const {
+bool PartSearch::AddBeyond(Parts& parts, cv::Point2d pixel, double height, bool partAbove) const {
     const cv::Point2d position = floor_.OnPlane(pixel, height);
-    if (!top_.sides.Holds(position, -(partAbove ? pixelMm_ : margin_))) {
-        parts.beyond.emplace_back(position);
+    if (top_.sides.Holds(position, -(partAbove ? pixelMm_ : margin_))) {
+        return false;
     }
+    parts.beyond.emplace_back(position);
+    return true;
 }
 
 }  // namespace

@@ -21,9 +21,18 @@ struct FittedTop {
     double tolerance = 0;
 };
 
+// A pixel on the rim of a part that stands above the top or reaches beyond its sides, and its
+// height.
+struct RimPixel {
+    cv::Point pixel;
+    double height;
+};
+
 struct Parts {
     // Floor positions of what lies beyond the top's sides.
     std::vector<cv::Point2f> beyond;
+    // The rims of those parts.
+    std::vector<RimPixel> rim;
     // The height of the highest part above the top; 0 when nothing stands above it.
     double highest = 0;
 };

@@ -84,9 +84,11 @@ void AlignAxes(const cv::Vec2d& axis, Sides& sides) {
 }
 
 // Places each side with kept points at their median (`median`), which outliers do not move, or
-// at their mean, which is finer than a pixel.
+// at their mean, which is finer than a pixel. A side without points stays through its middle as
+// first estimated (`middles`): its offset alone would swing it about the floor's origin, far
+// from the box, as the axis turns.
 void PlaceSides(const std::vector<EdgePoint>& points, const std::vector<bool>& kept, bool median,
-                Sides& sides) {
+                const std::array<cv::Point2d, 4>& middles, Sides& sides) {
     std::array<std::vector<double>, 4> along;
     for (size_t i = 0; i < points.size(); ++i) {
         if (kept[i]) {
@@ -96,6 +98,7 @@ void PlaceSides(const std::vector<EdgePoint>& points, const std::vector<bool>& k
     }
     for (size_t side = 0; side < 4; ++side) {
         if (along[side].empty()) {
+            sides.offset[side] = sides.Along(static_cast<int>(side), middles[side]);
             continue;
         }
         sides.offset[side] = median ? Median(along[side])
@@ -146,12 +149,17 @@ double Median(std::vector<double> values) {
 FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides initial, double pixelMm) {
     const std::vector<bool> usable = UsablePoints(points);
     std::vector<bool> kept = usable;
+    std::array<cv::Point2d, 4> middles;
+    for (int side = 0; side < 4; ++side) {
+        const auto [from, to] = initial.Ends(side);
+        middles[static_cast<size_t>(side)] = (from + to) / 2;
+    }
     FittedSides fitted{std::move(initial), 0};
     for (int round = 0; round < kFitRounds; ++round) {
         if (const std::optional<cv::Vec2d> axis = FitAxis(points, kept)) {
             AlignAxes(*axis, fitted.sides);
         }
-        PlaceSides(points, kept, round == 0, fitted.sides);
+        PlaceSides(points, kept, round == 0, middles, fitted.sides);
         std::vector<double> residuals(points.size());
         std::vector<double> keptResiduals;
         for (size_t i = 0; i < points.size(); ++i) {

@@ -105,7 +105,7 @@ struct FittedSides {
 
 // The rectangle that fits the edge points best, starting from `initial`: one common axis and four
 // offsets, refitted after leaving out the points farther from their side than three robust
-// deviations (at least `pixelMm`). A side without points keeps its initial offset.
+// deviations (at least `pixelMm`). A side without points keeps its initial middle.
 FittedSides FitRectangle(const std::vector<EdgePoint>& points, Sides initial, double pixelMm);
 
 }  // namespace visionmod::topface

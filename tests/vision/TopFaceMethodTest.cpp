@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -383,6 +384,57 @@ TEST(TopFaceMethod, TooLittleDepthOnTheTopIsFlagged) {
     EXPECT_TRUE(result.handsDetected) << Console(result);
     EXPECT_EQ(result.reason, Reason::kTooLittleDepth);
     EXPECT_TRUE(Says(result, "Too little depth on the box's top")) << Console(result);
+}
+
+// A patch without depth, in pixels, over the floor rectangle from (x0, y0) to (x1, y1) mm seen at
+// `depthMm`, on the exact camera looking straight down.
+std::string NoDepthOver(double x0, double y0, double x1, double y1, double depthMm) {
+    const rs2_intrinsics optics = Render(SceneText(kIdeal, "", 1))
+                                      .back()
+                                      .get_profile()
+                                      .as<rs2::video_stream_profile>()
+                                      .get_intrinsics();
+    const auto column = [&](double x) {
+        return static_cast<int>(std::lround(optics.ppx + x * optics.fx / depthMm));
+    };
+    const auto row = [&](double y) {
+        return static_cast<int>(std::lround(optics.ppy + y * optics.fy / depthMm));
+    };
+    std::ostringstream toml;
+    toml << "[[no_depth]]\nx = " << column(x0) << "\ny = " << row(y0)
+         << "\nwidth = " << column(x1) - column(x0) << "\nheight = " << row(y1) - row(y0) << "\n";
+    return toml.str();
+}
+
+// Where the depth is missing next to what was measured, the object may go on unseen: an item's far
+// end, or a whole dark box seen from straight above. The answer is flagged, not cut short.
+TEST(TopFaceMethod, WhatMissingDepthMayHideIsFlagged) {
+    const std::string box = "[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = 60\ny = 40\n";
+    // Lying on the box from x = 130 to 330 mm, 60 mm high: its end beyond the box is 1240 mm away.
+    const std::string item =
+        "[[box]]\nlength = 200\nwidth = 150\nheight = 60\nbase = 200\nx = 230\ny = 40\n";
+    const struct {
+        const char* name;
+        std::string objects;
+        bool flagged;
+    } cases[] = {
+        {"an item's far end without depth", box + item + NoDepthOver(285, -60, 360, 140, 1240),
+         true},
+        {"a patch of the floor without depth, a box's size",
+         box + NoDepthOver(-420, -60, -300, 60, 1500), true},
+        {"a few floor pixels without depth", box + NoDepthOver(-420, -10, -400, 10, 1500), false},
+    };
+    const TopFace method(kIdeal, FullViewRegion());
+    for (const auto& c : cases) {
+        const MeasureResult result = method.Measure(c.objects);
+        ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << c.name;
+        EXPECT_EQ(result.handsDetected, c.flagged) << c.name << "\n" << Console(result);
+        EXPECT_EQ(result.reason, c.flagged ? Reason::kTooLittleDepth : Reason::kNone) << c.name;
+        if (!c.flagged) {
+            EXPECT_NEAR(std::max(result.x, result.y), 400, 2) << c.name;
+            EXPECT_NEAR(std::min(result.x, result.y), 300, 2) << c.name;
+        }
+    }
 }
 
 // Dark and shiny tops lose their depth in blotches: over a sweep of small boxes on the realistic,

@@ -1,0 +1,204 @@
+#include "TopFaceReach.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "TopFaceEdges.h"
+
+namespace visionmod::topface {
+
+namespace {
+
+// The rim's pixels stand up to this many pixels inside a part's outermost ones.
+constexpr int kOuterPixels = 2;
+// A shadow is looked for this many pixels to the right of a pixel without depth: wider than the
+// shadow of anything 600 mm nearer than the floor.
+constexpr int kShadowLook = 64;
+// Runs without depth followed across from one rim pixel, the part showing between them.
+constexpr int kRunsFollowed = 3;
+// A shadow narrower than this is none: what casts it stands hardly nearer than the floor.
+constexpr double kMinShadowPixels = 0.5;
+
+bool Inside(const DepthValues& depth, cv::Point pixel) {
+    return pixel.x >= 0 && pixel.y >= 0 && pixel.x < depth.width && pixel.y < depth.height;
+}
+
+bool HasDepth(const DepthValues& depth, cv::Point pixel) {
+    return depth.Raw(pixel.x, pixel.y) != 0;
+}
+
+// The nearest depth of a pixel and those above and below it; `farMm` where none is nearer. The
+// edge of something thin (a flap standing up) shows only in pixels the camera mixes with what
+// lies behind, a row away from its own.
+double NearestAbout(const DepthValues& depth, cv::Point pixel, double farMm) {
+    double nearest = farMm;
+    for (int v = std::max(pixel.y - 1, 0); v <= std::min(pixel.y + 1, depth.height - 1); ++v) {
+        const double mm = depth.Mm(pixel.x, v);
+        nearest = mm > 0 ? std::min(nearest, mm) : nearest;
+    }
+    return nearest;
+}
+
+// A pixel without depth lies in a shadow when something to its right is near enough to the
+// camera to hide its point from the second imager. Taking the floor, the farthest surface it may
+// show, gives the widest shadow.
+bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel) {
+    const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
+    if (farMm <= 0) {
+        return false;
+    }
+    for (int k = 1; k <= kShadowLook && pixel.x + k < depth.width; ++k) {
+        const double shadow =
+            ShadowPixels(fx, NearestAbout(depth, {pixel.x + k, pixel.y}, farMm), farMm);
+        if (shadow > kMinShadowPixels && shadow + 1 >= k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// From `from` on along `step`, past at most `most` pixels with depth (`withDepth`) or without:
+// the first pixel that is not one.
+cv::Point Past(const DepthValues& depth, cv::Point from, cv::Point step, int most, bool withDepth) {
+    cv::Point at = from;
+    for (int i = 0; i < most && Inside(depth, at) && HasDepth(depth, at) == withDepth; ++i) {
+        at += step;
+    }
+    return at;
+}
+
+// How far beyond the enclosing box one rim pixel's part could reach along one direction.
+class Reach {
+  public:
+    Reach(const DepthValues& depth, const FloorFrame& floor, double fx, const Sides& enclosing,
+          double tolerance)
+        : depth_(depth), floor_(floor), fx_(fx), enclosing_(enclosing), tolerance_(tolerance) {}
+
+    double Along(const RimPixel& part, cv::Point step) const {
+        double reach = 0;
+        cv::Point at = Past(depth_, part.pixel + step, step, kOuterPixels, true);
+        for (int crossed = 0; crossed < kRunsFollowed; ++crossed) {
+            const cv::Point after = Past(depth_, at, step, kNoDepthReach, false);
+            const int run = std::max(std::abs(after.x - at.x), std::abs(after.y - at.y));
+            if (run == 0) {
+                break;
+            }
+            reach = std::max(reach, AcrossRun(at, step, run, part.height));
+            at = after;
+            if (!ShowsAgain(at, step, part.height, reach)) {
+                break;
+            }
+        }
+        return reach;
+    }
+
+  private:
+    double Beyond(cv::Point pixel, double height) const {
+        return enclosing_.Beyond(floor_.OnPlane(cv::Point2d(pixel.x, pixel.y), height));
+    }
+
+    // The reach of the farthest pixel of the run that no shadow explains.
+    double AcrossRun(cv::Point first, cv::Point step, int run, double height) const {
+        for (int i = run - 1; i >= 0; --i) {
+            if (!InShadow(depth_, floor_, fx_, first + step * i)) {
+                return Beyond(first + step * i, height);
+            }
+        }
+        return 0;
+    }
+
+    // Past the run the part may show again, in a piece too small to count as one (the far corner
+    // of a dark item beyond a streak): its pixels from `at` on are followed while they lie on the
+    // part's surface, and `at` ends past them. Flying pixels along an edge mix it with what lies
+    // behind: only the rim's own surface is taken.
+    bool ShowsAgain(cv::Point& at, cv::Point step, double height, double& reach) const {
+        bool again = false;
+        for (; Inside(depth_, at) && HasDepth(depth_, at); at += step) {
+            const double seen = floor_.Height(at.x, at.y, depth_.Mm(at.x, at.y));
+            if (std::abs(seen - height) > tolerance_) {
+                break;
+            }
+            again = true;
+            reach = std::max(reach, Beyond(at, seen));
+        }
+        return again;
+    }
+
+    const DepthValues& depth_;
+    const FloorFrame& floor_;
+    double fx_;
+    const Sides& enclosing_;
+    double tolerance_;
+};
+
+}  // namespace
+
+double ReachIntoNoDepth(const DepthValues& depth, const FloorFrame& floor, double fx,
+                        const std::vector<RimPixel>& rim, const Sides& enclosing,
+                        double tolerance) {
+    const std::array<cv::Point, 4> steps{cv::Point(-1, 0), cv::Point(1, 0), cv::Point(0, -1),
+                                         cv::Point(0, 1)};
+    const Reach reach{depth, floor, fx, enclosing, tolerance};
+    double farthest = 0;
+    for (const RimPixel& part : rim) {
+        for (const cv::Point& step : steps) {
+            farthest = std::max(farthest, reach.Along(part, step));
+        }
+    }
+    return farthest;
+}
+
+bool UnseenInRegion(const CoarseGrid& grid, const Blob& box, const DepthValues& depth,
+                    const FloorFrame& floor, const FloorRegion& region, double fx, double areaMm2) {
+    cv::Mat boxCells = cv::Mat::zeros(grid.noDepth.size(), CV_8U);
+    boxCells(box.cells) |= box.mask;
+    cv::Mat nearBox;
+    cv::dilate(boxCells, nearBox, cv::Mat::ones(3, 3, CV_8U));
+    cv::Mat unseen = cv::Mat::zeros(grid.noDepth.size(), CV_8U);
+    cv::Mat cellMm2(grid.noDepth.size(), CV_64F, cv::Scalar(0));
+    for (int row = 0; row < unseen.rows; ++row) {
+        for (int column = 0; column < unseen.cols; ++column) {
+            // What little of such a thing shows (a wall, a corner of its top) is too small to be
+            // an object of its own: it counts with the patch it borders.
+            const bool small =
+                grid.elevated.at<uchar>(row, column) != 0 && boxCells.at<uchar>(row, column) == 0;
+            if (grid.noDepth.at<uchar>(row, column) == 0 && !small) {
+                continue;
+            }
+            const cv::Point pixel = grid.Pixel(column, row);
+            const cv::Point2d at(pixel.x, pixel.y);
+            const double floorMm = floor.FloorDepth(at);
+            if (floorMm > 0 && region.Holds(floor.OnPlane(at, 0)) &&
+                (small || !InShadow(depth, floor, fx, pixel))) {
+                unseen.at<uchar>(row, column) = 255;
+                const double side = grid.step * floorMm / fx;
+                cellMm2.at<double>(row, column) = side * side;
+            }
+        }
+    }
+    cv::Mat labels;
+    const int count = cv::connectedComponents(unseen, labels, 4, CV_32S);
+    std::vector<double> area(static_cast<size_t>(count), 0);
+    std::vector<bool> touches(static_cast<size_t>(count), false);
+    for (int row = 0; row < labels.rows; ++row) {
+        for (int column = 0; column < labels.cols; ++column) {
+            const auto label = static_cast<size_t>(labels.at<int>(row, column));
+            if (label == 0) {
+                continue;
+            }
+            area[label] += cellMm2.at<double>(row, column);
+            touches[label] = touches[label] || nearBox.at<uchar>(row, column) != 0;
+        }
+    }
+    for (size_t label = 1; label < area.size(); ++label) {
+        if (!touches[label] && area[label] >= areaMm2) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace visionmod::topface
