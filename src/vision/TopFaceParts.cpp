@@ -299,19 +299,22 @@ void PartSearch::AddFootprint(Parts& parts, const PiecePixels& taken, const Piec
     const cv::Point2d pixel(area_.x + p.x, area_.y + p.y);
     const auto isCore = [&](int x, int y) { return pieces.IsCore(taken, x, y); };
     bool added = false;
+    bool rim = false;
     if (pieces.core[i]) {
         // Inside a piece's core nothing reaches farther than its rim does.
-        if (!(isCore(p.x - 1, p.y) && isCore(p.x + 1, p.y) && isCore(p.x, p.y - 1) &&
-              isCore(p.x, p.y + 1))) {
+        rim = !(isCore(p.x - 1, p.y) && isCore(p.x + 1, p.y) && isCore(p.x, p.y - 1) &&
+                isCore(p.x, p.y + 1));
+        if (rim) {
             for (const cv::Point2d corner : {cv::Point2d(-1.5, -1.5), cv::Point2d(1.5, -1.5),
                                              cv::Point2d(1.5, 1.5), cv::Point2d(-1.5, 1.5)}) {
                 added = AddBeyond(parts, pixel + corner, p.height, partAbove) || added;
             }
         }
     } else if (pieces.stats[pieces.roots[i]].core == 0) {
+        rim = true;
         added = AddBeyond(parts, pixel, p.height, partAbove);
     }
-    if (added || partAbove) {
+    if (added || (rim && partAbove)) {
         parts.rim.push_back({cv::Point(area_.x + p.x, area_.y + p.y), p.height});
     }
 }

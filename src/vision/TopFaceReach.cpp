@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <opencv2/imgproc.hpp>
 
@@ -19,6 +20,9 @@ constexpr int kOuterPixels = 2;
 constexpr int kShadowLook = 64;
 // Runs without depth followed across from one rim pixel, the part showing between them.
 constexpr int kRunsFollowed = 3;
+// Something casting a shadow over the pixels right of a part stands at least this much nearer
+// than the part.
+constexpr double kNearerMm = 20;
 // A shadow narrower than this is none: what casts it stands hardly nearer than the floor.
 constexpr double kMinShadowPixels = 0.5;
 
@@ -42,17 +46,18 @@ double NearestAbout(const DepthValues& depth, cv::Point pixel, double farMm) {
     return nearest;
 }
 
-// A pixel without depth lies in a shadow when something to its right is near enough to the
-// camera to hide its point from the second imager. Taking the floor, the farthest surface it may
-// show, gives the widest shadow.
-bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel) {
+// A pixel without depth lies in a shadow when something to its right, nearer to the camera than
+// `nearerMm`, is near enough to hide its point from the second imager. Taking the floor, the
+// farthest surface it may show, gives the widest shadow.
+bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
+              double nearerMm) {
     const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
     if (farMm <= 0) {
         return false;
     }
     for (int k = 1; k <= kShadowLook && pixel.x + k < depth.width; ++k) {
-        const double shadow =
-            ShadowPixels(fx, NearestAbout(depth, {pixel.x + k, pixel.y}, farMm), farMm);
+        const double nearest = NearestAbout(depth, {pixel.x + k, pixel.y}, farMm);
+        const double shadow = nearest < nearerMm ? ShadowPixels(fx, nearest, farMm) : 0;
         if (shadow > kMinShadowPixels && shadow + 1 >= k) {
             return true;
         }
@@ -86,7 +91,7 @@ class Reach {
             if (run == 0) {
                 break;
             }
-            reach = std::max(reach, AcrossRun(at, step, run, part.height));
+            reach = std::max(reach, AcrossRun(at, step, run, part));
             at = after;
             if (!ShowsAgain(at, step, part.height, reach)) {
                 break;
@@ -100,11 +105,15 @@ class Reach {
         return enclosing_.Beyond(floor_.OnPlane(cv::Point2d(pixel.x, pixel.y), height));
     }
 
-    // The reach of the farthest pixel of the run that no shadow explains.
-    double AcrossRun(cv::Point first, cv::Point step, int run, double height) const {
+    // The reach of the farthest pixel of the run that no shadow explains. A run to the right of
+    // the part is no shadow of the part itself, which would lie to its left: there the part's own
+    // pixels (beyond a blotch over its far end, say) explain nothing, only something nearer.
+    double AcrossRun(cv::Point first, cv::Point step, int run, const RimPixel& part) const {
+        const double nearerMm = step.x > 0 ? depth_.Mm(part.pixel.x, part.pixel.y) - kNearerMm
+                                           : std::numeric_limits<double>::infinity();
         for (int i = run - 1; i >= 0; --i) {
-            if (!InShadow(depth_, floor_, fx_, first + step * i)) {
-                return Beyond(first + step * i, height);
+            if (!InShadow(depth_, floor_, fx_, first + step * i, nearerMm)) {
+                return Beyond(first + step * i, part.height);
             }
         }
         return 0;
@@ -172,7 +181,8 @@ bool UnseenInRegion(const CoarseGrid& grid, const Blob& box, const DepthValues& 
             const cv::Point2d at(pixel.x, pixel.y);
             const double floorMm = floor.FloorDepth(at);
             if (floorMm > 0 && region.Holds(floor.OnPlane(at, 0)) &&
-                (small || !InShadow(depth, floor, fx, pixel))) {
+                (small ||
+                 !InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity()))) {
                 unseen.at<uchar>(row, column) = 255;
                 const double side = grid.step * floorMm / fx;
                 cellMm2.at<double>(row, column) = side * side;
