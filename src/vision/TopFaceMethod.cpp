@@ -10,6 +10,7 @@
 
 #include "FloorGeometry.h"
 #include "TopFaceBlobs.h"
+#include "TopFaceBlotches.h"
 #include "TopFaceEdges.h"
 #include "TopFaceNotes.h"
 #include "TopFaceParts.h"
@@ -307,6 +308,8 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
         topface::CensoredSideHeldIn(edges, fitted.sides, kMaxHiddenReachMm) ||
         topface::ReachIntoNoDepth(*depth, floorFrame, intrinsics.fx, parts.rim, enclosing,
                                   tolerance) > kMaxHiddenReachMm ||
+        topface::BlotchReach(*depth, floorFrame, intrinsics.fx, enclosing, height, {level.height}) >
+            kMaxHiddenReachMm ||
         topface::UnseenInRegion(grid, blob, *depth, floorFrame, region, intrinsics.fx,
                                 kOtherObjectMm2);
     result.reason = Flag(overBorder, objects.others.size(), tooLittleDepth, result.console);

@@ -15,14 +15,13 @@ namespace {
 
 // The rim's pixels stand up to this many pixels inside a part's outermost ones.
 constexpr int kOuterPixels = 2;
-// A shadow is looked for this many pixels to the right of a pixel without depth: wider than the
-// shadow of anything 600 mm nearer than the floor.
-constexpr int kShadowLook = 64;
 // Runs without depth followed across from one rim pixel, the part showing between them.
 constexpr int kRunsFollowed = 3;
 // Something casting a shadow over the pixels right of a part stands at least this much nearer
 // than the part.
 constexpr double kNearerMm = 20;
+// Neighbouring pixels of one surface agree within this, well above the camera's noise.
+constexpr double kSolidMm = 8;
 // A shadow narrower than this is none: what casts it stands hardly nearer than the floor.
 constexpr double kMinShadowPixels = 0.5;
 
@@ -34,35 +33,34 @@ bool HasDepth(const DepthValues& depth, cv::Point pixel) {
     return depth.Raw(pixel.x, pixel.y) != 0;
 }
 
-// The nearest depth of a pixel and those above and below it; `farMm` where none is nearer. The
-// edge of something thin (a flap standing up) shows only in pixels the camera mixes with what
-// lies behind, a row away from its own.
-double NearestAbout(const DepthValues& depth, cv::Point pixel, double farMm) {
-    double nearest = farMm;
-    for (int v = std::max(pixel.y - 1, 0); v <= std::min(pixel.y + 1, depth.height - 1); ++v) {
-        const double mm = depth.Mm(pixel.x, v);
-        nearest = mm > 0 ? std::min(nearest, mm) : nearest;
-    }
-    return nearest;
+// Whether a pixel with depth `mm` shows a surface: a neighbour agrees with it. A flying pixel,
+// one the camera mixes along an edge with the surface next to it, has a depth of its own.
+bool Solid(const DepthValues& depth, cv::Point pixel, double mm) {
+    const std::array<cv::Point, 4> steps{cv::Point(-1, 0), cv::Point(1, 0), cv::Point(0, -1),
+                                         cv::Point(0, 1)};
+    return std::any_of(steps.begin(), steps.end(), [&](cv::Point step) {
+        const cv::Point next = pixel + step;
+        return Inside(depth, next) && HasDepth(depth, next) &&
+               std::abs(depth.Mm(next.x, next.y) - mm) <= kSolidMm;
+    });
 }
 
-// A pixel without depth lies in a shadow when something to its right, nearer to the camera than
-// `nearerMm`, is near enough to hide its point from the second imager. Taking the floor, the
-// farthest surface it may show, gives the widest shadow.
-bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
-              double nearerMm) {
-    const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
-    if (farMm <= 0) {
-        return false;
-    }
-    for (int k = 1; k <= kShadowLook && pixel.x + k < depth.width; ++k) {
-        const double nearest = NearestAbout(depth, {pixel.x + k, pixel.y}, farMm);
-        const double shadow = nearest < nearerMm ? ShadowPixels(fx, nearest, farMm) : 0;
-        if (shadow > kMinShadowPixels && shadow + 1 >= k) {
-            return true;
+// The nearest depth of a pixel and the `rows` above and below it; `farMm` where none is nearer. The
+// edge of something thin (a flap standing up) shows only in pixels the camera mixes with what
+// lies behind, a row away from its own. Right next to a pixel without depth, though, a flying
+// pixel may be the floor mixed with that very pixel (a dark part whose depth was lost), which it
+// would then wrongly explain as a shadow: there only a surface's pixels count (`solidOnly`).
+double NearestAbout(const DepthValues& depth, cv::Point pixel, int rows, double farMm,
+                    bool solidOnly) {
+    double nearest = farMm;
+    for (int v = std::max(pixel.y - rows, 0); v <= std::min(pixel.y + rows, depth.height - 1);
+         ++v) {
+        const double mm = depth.Mm(pixel.x, v);
+        if (mm > 0 && mm < nearest && (!solidOnly || Solid(depth, {pixel.x, v}, mm))) {
+            nearest = mm;
         }
     }
-    return false;
+    return nearest;
 }
 
 // From `from` on along `step`, past at most `most` pixels with depth (`withDepth`) or without:
@@ -112,7 +110,7 @@ class Reach {
         const double nearerMm = step.x > 0 ? depth_.Mm(part.pixel.x, part.pixel.y) - kNearerMm
                                            : std::numeric_limits<double>::infinity();
         for (int i = run - 1; i >= 0; --i) {
-            if (!InShadow(depth_, floor_, fx_, first + step * i, nearerMm)) {
+            if (!InShadow(depth_, floor_, fx_, first + step * i, nearerMm, 1)) {
                 return Beyond(first + step * i, part.height);
             }
         }
@@ -144,6 +142,22 @@ class Reach {
 };
 
 }  // namespace
+
+bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
+              double nearerMm, int rows) {
+    const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
+    if (farMm <= 0) {
+        return false;
+    }
+    for (int k = 1; k <= kShadowLook && pixel.x + k < depth.width; ++k) {
+        const double nearest = NearestAbout(depth, {pixel.x + k, pixel.y}, rows, farMm, k == 1);
+        const double shadow = nearest < nearerMm ? ShadowPixels(fx, nearest, farMm) : 0;
+        if (shadow > kMinShadowPixels && shadow + 1 >= k) {
+            return true;
+        }
+    }
+    return false;
+}
 
 double ReachIntoNoDepth(const DepthValues& depth, const FloorFrame& floor, double fx,
                         const std::vector<RimPixel>& rim, const Sides& enclosing,
@@ -182,7 +196,7 @@ bool UnseenInRegion(const CoarseGrid& grid, const Blob& box, const DepthValues& 
             const double floorMm = floor.FloorDepth(at);
             if (floorMm > 0 && region.Holds(floor.OnPlane(at, 0)) &&
                 (small ||
-                 !InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity()))) {
+                 !InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity(), 1))) {
                 unseen.at<uchar>(row, column) = 255;
                 const double side = grid.step * floorMm / fx;
                 cellMm2.at<double>(row, column) = side * side;

@@ -437,6 +437,31 @@ TEST(TopFaceMethod, WhatMissingDepthMayHideIsFlagged) {
     }
 }
 
+// A blotch over the top that goes on past the box's edge may be hiding more of the object there,
+// unless it ends within the shadow the edge casts (to its left). The box spans x = -140 to 260 mm
+// and y = -110 to 190 mm; its top is 1300 mm from the camera.
+TEST(TopFaceMethod, ABlotchPastTheBoxEdgeIsFlaggedUnlessItIsTheEdgeShadow) {
+    const std::string box = "[[box]]\nlength = 400\nwidth = 300\nheight = 200\nx = 60\ny = 40\n";
+    const struct {
+        const char* name;
+        std::string blotch;
+        bool flagged;
+    } cases[] = {
+        {"over the right edge and 40 mm of the floor beyond it",
+         NoDepthOver(180, -20, 262, 60, 1300) + NoDepthOver(295, -20, 340, 60, 1500), true},
+        {"over the left edge, ending in its shadow", NoDepthOver(-143, -20, -60, 60, 1300), false},
+    };
+    const TopFace method(kRealistic, FullViewRegion());
+    for (const auto& c : cases) {
+        const MeasureResult result = method.Measure(box + c.blotch);
+        ASSERT_EQ(result.outcome, MeasureOutcome::kMeasured) << c.name;
+        EXPECT_EQ(result.handsDetected, c.flagged) << c.name << "\n" << Console(result);
+        EXPECT_EQ(result.reason, c.flagged ? Reason::kTooLittleDepth : Reason::kNone) << c.name;
+        EXPECT_NEAR(std::max(result.x, result.y), 400, 2) << c.name;
+        EXPECT_NEAR(std::min(result.x, result.y), 300, 2) << c.name;
+    }
+}
+
 // Dark and shiny tops lose their depth in blotches: over a sweep of small boxes on the realistic,
 // tilted camera every answer is within 5 mm of the box or flagged.
 TEST(TopFaceMethod, DarkAndShinyTopsAreRightOrFlagged) {

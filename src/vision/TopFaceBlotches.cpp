@@ -1,0 +1,158 @@
+#include "TopFaceBlotches.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/imgproc.hpp>
+
+#include "TopFaceEdges.h"
+#include "TopFaceReach.h"
+
+namespace visionmod::topface {
+
+namespace {
+
+// The shadow of a box's corner on a tilted camera slants across the rows: the run that leads from
+// a pixel of its tip to the box may lie up to this many rows above or below it.
+constexpr int kCornerRows = 2;
+
+bool HasDepth(const DepthValues& depth, cv::Point pixel) {
+    return depth.Raw(pixel.x, pixel.y) != 0;
+}
+
+// The enclosing box as the camera sees it, from the floor up to its height: `inside` marks its
+// pixels within `area`, the box's pixels and a run's reach about them.
+struct BoxPicture {
+    cv::Rect area;
+    cv::Mat inside;
+};
+
+BoxPicture PictureOf(const DepthValues& depth, const FloorFrame& floor, const Sides& enclosing,
+                     double height) {
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2d& corner : enclosing.Corners()) {
+        corners.emplace_back(floor.PixelOf(corner, 0));
+        corners.emplace_back(floor.PixelOf(corner, height));
+    }
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(corners, hull);
+    const cv::Rect box = cv::boundingRect(hull);
+    BoxPicture picture;
+    picture.area = cv::Rect(box.x - kNoDepthReach, box.y - kNoDepthReach,
+                            box.width + 2 * kNoDepthReach, box.height + 2 * kNoDepthReach) &
+                   cv::Rect(0, 0, depth.width, depth.height);
+    picture.inside = cv::Mat::zeros(picture.area.size(), CV_8U);
+    std::vector<cv::Point> polygon;
+    polygon.reserve(hull.size());
+    for (const cv::Point2f& corner : hull) {
+        polygon.emplace_back(cvRound(corner.x) - picture.area.x,
+                             cvRound(corner.y) - picture.area.y);
+    }
+    cv::fillConvexPoly(picture.inside, polygon, cv::Scalar(255));
+    return picture;
+}
+
+// The pixels without depth outside the picture that belong to a blotch reaching inside it.
+cv::Mat BlotchesOutside(const DepthValues& depth, const BoxPicture& picture) {
+    const cv::Rect& area = picture.area;
+    cv::Mat noDepth(area.size(), CV_8U);
+    for (int y = 0; y < area.height; ++y) {
+        auto* row = noDepth.ptr<uchar>(y);
+        for (int x = 0; x < area.width; ++x) {
+            row[x] = HasDepth(depth, {area.x + x, area.y + y}) ? 0 : 255;
+        }
+    }
+    cv::Mat labels;
+    const int count = cv::connectedComponents(noDepth, labels, 8, CV_32S);
+    std::vector<uchar> attached(static_cast<size_t>(count), 0);
+    cv::Mat outside = cv::Mat::zeros(area.size(), CV_8U);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            if (picture.inside.at<uchar>(y, x) != 0) {
+                attached[static_cast<size_t>(labels.at<int>(y, x))] = 255;
+            }
+        }
+    }
+    attached[0] = 0;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            if (picture.inside.at<uchar>(y, x) == 0) {
+                outside.at<uchar>(y, x) = attached[static_cast<size_t>(labels.at<int>(y, x))];
+            }
+        }
+    }
+    return outside;
+}
+
+// Whether a run without depth leads from `pixel` along `row` into the enclosing box's picture
+// (`inside`, from `origin` on) near enough for the box's top at `height`, the nearest the box may
+// be, to hide `pixel` from the second imager.
+bool RunIntoPicture(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
+                    int row, const BoxPicture& picture, double height) {
+    const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
+    const cv::Point origin = picture.area.tl();
+    for (int k = 1; k <= kShadowLook && pixel.x + k - origin.x < picture.inside.cols; ++k) {
+        const cv::Point at(pixel.x + k, row);
+        if (picture.inside.at<uchar>(row - origin.y, at.x - origin.x) != 0) {
+            const double nearMm =
+                floor.DepthOf(floor.OnPlane(cv::Point2d(at.x, at.y), height), height);
+            return ShadowPixels(fx, nearMm, farMm) + 1 >= k;
+        }
+        if (HasDepth(depth, at)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A pixel left of the enclosing box's picture may lie in the shadow of the box's own edge where
+// a blotch hides that edge, or at the tip of the slanting shadow of its corner: a run without
+// depth from it into the picture, in its row or one near, is taken for such a shadow.
+bool BlotchInShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
+                    const BoxPicture& picture, double height) {
+    if (InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity(), 1)) {
+        return true;
+    }
+    const cv::Rect& area = picture.area;
+    for (int row = std::max(pixel.y - kCornerRows, area.y);
+         row <= std::min(pixel.y + kCornerRows, area.br().y - 1); ++row) {
+        if (RunIntoPicture(depth, floor, fx, pixel, row, picture, height)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+double BlotchReach(const DepthValues& depth, const FloorFrame& floor, double fx,
+                   const Sides& enclosing, double height, const std::vector<double>& heights) {
+    const BoxPicture picture = PictureOf(depth, floor, enclosing, height);
+    if (picture.area.empty()) {
+        return 0;
+    }
+    const cv::Mat outside = BlotchesOutside(depth, picture);
+    std::vector<double> levels{0, height};
+    levels.insert(levels.end(), heights.begin(), heights.end());
+    double farthest = 0;
+    for (int y = 0; y < outside.rows; ++y) {
+        for (int x = 0; x < outside.cols; ++x) {
+            if (outside.at<uchar>(y, x) == 0) {
+                continue;
+            }
+            const cv::Point pixel = picture.area.tl() + cv::Point(x, y);
+            double reach = std::numeric_limits<double>::infinity();
+            for (const double level : levels) {
+                reach = std::min(
+                    reach, enclosing.Beyond(floor.OnPlane(cv::Point2d(pixel.x, pixel.y), level)));
+            }
+            if (reach > farthest && !BlotchInShadow(depth, floor, fx, pixel, picture, height)) {
+                farthest = reach;
+            }
+        }
+    }
+    return farthest;
+}
+
+}  // namespace visionmod::topface
