@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
@@ -53,36 +54,38 @@ BoxPicture PictureOf(const DepthValues& depth, const FloorFrame& floor, const Si
     return picture;
 }
 
-// The pixels without depth outside the picture that belong to a blotch reaching inside it.
-cv::Mat BlotchesOutside(const DepthValues& depth, const BoxPicture& picture) {
-    const cv::Rect& area = picture.area;
+// The pixels without depth in the picture's area.
+cv::Mat NoDepthIn(const DepthValues& depth, const cv::Rect& area) {
     cv::Mat noDepth(area.size(), CV_8U);
     for (int y = 0; y < area.height; ++y) {
+        const std::uint16_t* values =
+            depth.values + static_cast<size_t>(area.y + y) * static_cast<size_t>(depth.width);
         auto* row = noDepth.ptr<uchar>(y);
         for (int x = 0; x < area.width; ++x) {
-            row[x] = HasDepth(depth, {area.x + x, area.y + y}) ? 0 : 255;
+            row[x] = values[area.x + x] == 0 ? 255 : 0;
         }
     }
+    return noDepth;
+}
+
+// Whether any of `pixels` (in the area) belongs to a blotch that reaches inside the picture.
+bool AnyAttached(const cv::Mat& noDepth, const BoxPicture& picture,
+                 const std::vector<cv::Point>& pixels) {
     cv::Mat labels;
     const int count = cv::connectedComponents(noDepth, labels, 8, CV_32S);
-    std::vector<uchar> attached(static_cast<size_t>(count), 0);
-    cv::Mat outside = cv::Mat::zeros(area.size(), CV_8U);
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            if (picture.inside.at<uchar>(y, x) != 0) {
-                attached[static_cast<size_t>(labels.at<int>(y, x))] = 255;
+    std::vector<bool> attached(static_cast<size_t>(count), false);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* label = labels.ptr<int>(y);
+        const auto* inside = picture.inside.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (inside[x] != 0 && label[x] != 0) {
+                attached[static_cast<size_t>(label[x])] = true;
             }
         }
     }
-    attached[0] = 0;
-    for (int y = 0; y < area.height; ++y) {
-        for (int x = 0; x < area.width; ++x) {
-            if (picture.inside.at<uchar>(y, x) == 0) {
-                outside.at<uchar>(y, x) = attached[static_cast<size_t>(labels.at<int>(y, x))];
-            }
-        }
-    }
-    return outside;
+    return std::any_of(pixels.begin(), pixels.end(), [&](cv::Point pixel) {
+        return attached[static_cast<size_t>(labels.at<int>(pixel))];
+    });
 }
 
 // Whether a run without depth leads from `pixel` along `row` into the enclosing box's picture
@@ -126,19 +129,22 @@ bool BlotchInShadow(const DepthValues& depth, const FloorFrame& floor, double fx
 
 }  // namespace
 
-double BlotchReach(const DepthValues& depth, const FloorFrame& floor, double fx,
-                   const Sides& enclosing, double height, const std::vector<double>& heights) {
+bool BlotchReachesBeyond(const DepthValues& depth, const FloorFrame& floor, double fx,
+                         const Sides& enclosing, double height, const std::vector<double>& heights,
+                         double limitMm) {
     const BoxPicture picture = PictureOf(depth, floor, enclosing, height);
     if (picture.area.empty()) {
-        return 0;
+        return false;
     }
-    const cv::Mat outside = BlotchesOutside(depth, picture);
+    // Whether a pixel belongs to a blotch that reaches inside is asked last, of the few pixels
+    // that no shadow explains: telling the blotches apart costs more than the rest.
+    const cv::Mat noDepth = NoDepthIn(depth, picture.area);
     std::vector<double> levels{0, height};
     levels.insert(levels.end(), heights.begin(), heights.end());
-    double farthest = 0;
-    for (int y = 0; y < outside.rows; ++y) {
-        for (int x = 0; x < outside.cols; ++x) {
-            if (outside.at<uchar>(y, x) == 0) {
+    std::vector<cv::Point> unexplained;
+    for (int y = 0; y < noDepth.rows; ++y) {
+        for (int x = 0; x < noDepth.cols; ++x) {
+            if (noDepth.at<uchar>(y, x) == 0 || picture.inside.at<uchar>(y, x) != 0) {
                 continue;
             }
             const cv::Point pixel = picture.area.tl() + cv::Point(x, y);
@@ -147,12 +153,12 @@ double BlotchReach(const DepthValues& depth, const FloorFrame& floor, double fx,
                 reach = std::min(
                     reach, enclosing.Beyond(floor.OnPlane(cv::Point2d(pixel.x, pixel.y), level)));
             }
-            if (reach > farthest && !BlotchInShadow(depth, floor, fx, pixel, picture, height)) {
-                farthest = reach;
+            if (reach > limitMm && !BlotchInShadow(depth, floor, fx, pixel, picture, height)) {
+                unexplained.emplace_back(x, y);
             }
         }
     }
-    return farthest;
+    return !unexplained.empty() && AnyAttached(noDepth, picture, unexplained);
 }
 
 }  // namespace visionmod::topface

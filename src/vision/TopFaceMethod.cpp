@@ -308,8 +308,8 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
         topface::CensoredSideHeldIn(edges, fitted.sides, kMaxHiddenReachMm) ||
         topface::ReachIntoNoDepth(*depth, floorFrame, intrinsics.fx, parts.rim, enclosing,
                                   tolerance) > kMaxHiddenReachMm ||
-        topface::BlotchReach(*depth, floorFrame, intrinsics.fx, enclosing, height, {level.height}) >
-            kMaxHiddenReachMm ||
+        topface::BlotchReachesBeyond(*depth, floorFrame, intrinsics.fx, enclosing, height,
+                                     {level.height}, kMaxHiddenReachMm) ||
         topface::UnseenInRegion(grid, blob, *depth, floorFrame, region, intrinsics.fx,
                                 kOtherObjectMm2);
     result.reason = Flag(overBorder, objects.others.size(), tooLittleDepth, result.console);
