@@ -88,9 +88,9 @@ bool AnyAttached(const cv::Mat& noDepth, const BoxPicture& picture,
     });
 }
 
-// Whether a run without depth leads from `pixel` along `row` into the enclosing box's picture
-// (`inside`, from `origin` on) near enough for the box's top at `height`, the nearest the box may
-// be, to hide `pixel` from the second imager.
+// Whether a run without depth leads from `pixel` along `row` into the enclosing box's picture,
+// near enough for the box's top at `height`, the nearest the box may be, to hide `pixel` from the
+// second imager.
 bool RunIntoPicture(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
                     int row, const BoxPicture& picture, double height) {
     const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
