@@ -18,10 +18,6 @@ namespace {
 // a pixel of its tip to the box may lie up to this many rows above or below it.
 constexpr int kCornerRows = 2;
 
-bool HasDepth(const DepthValues& depth, cv::Point pixel) {
-    return depth.Raw(pixel.x, pixel.y) != 0;
-}
-
 // The enclosing box as the camera sees it, from the floor up to its height: `inside` marks its
 // pixels within `area`, the box's pixels and a run's reach about them.
 struct BoxPicture {
@@ -102,7 +98,7 @@ bool RunIntoPicture(const DepthValues& depth, const FloorFrame& floor, double fx
                 floor.DepthOf(floor.OnPlane(cv::Point2d(at.x, at.y), height), height);
             return ShadowPixels(fx, nearMm, farMm) + 1 >= k;
         }
-        if (HasDepth(depth, at)) {
+        if (depth.Raw(at.x, at.y) != 0) {
             return false;
         }
     }
@@ -114,7 +110,7 @@ bool RunIntoPicture(const DepthValues& depth, const FloorFrame& floor, double fx
 // depth from it into the picture, in its row or one near, is taken for such a shadow.
 bool BlotchInShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
                     const BoxPicture& picture, double height) {
-    if (InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity(), 1)) {
+    if (InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity())) {
         return true;
     }
     const cv::Rect& area = picture.area;

@@ -45,16 +45,14 @@ bool Solid(const DepthValues& depth, cv::Point pixel, double mm) {
     });
 }
 
-// The nearest depth of a pixel and the `rows` above and below it; `farMm` where none is nearer. The
+// The nearest depth of a pixel and those above and below it; `farMm` where none is nearer. The
 // edge of something thin (a flap standing up) shows only in pixels the camera mixes with what
 // lies behind, a row away from its own. Right next to a pixel without depth, though, a flying
 // pixel may be the floor mixed with that very pixel (a dark part whose depth was lost), which it
 // would then wrongly explain as a shadow: there only a surface's pixels count (`solidOnly`).
-double NearestAbout(const DepthValues& depth, cv::Point pixel, int rows, double farMm,
-                    bool solidOnly) {
+double NearestAbout(const DepthValues& depth, cv::Point pixel, double farMm, bool solidOnly) {
     double nearest = farMm;
-    for (int v = std::max(pixel.y - rows, 0); v <= std::min(pixel.y + rows, depth.height - 1);
-         ++v) {
+    for (int v = std::max(pixel.y - 1, 0); v <= std::min(pixel.y + 1, depth.height - 1); ++v) {
         const double mm = depth.Mm(pixel.x, v);
         if (mm > 0 && mm < nearest && (!solidOnly || Solid(depth, {pixel.x, v}, mm))) {
             nearest = mm;
@@ -110,7 +108,7 @@ class Reach {
         const double nearerMm = step.x > 0 ? depth_.Mm(part.pixel.x, part.pixel.y) - kNearerMm
                                            : std::numeric_limits<double>::infinity();
         for (int i = run - 1; i >= 0; --i) {
-            if (!InShadow(depth_, floor_, fx_, first + step * i, nearerMm, 1)) {
+            if (!InShadow(depth_, floor_, fx_, first + step * i, nearerMm)) {
                 return Beyond(first + step * i, part.height);
             }
         }
@@ -144,13 +142,13 @@ class Reach {
 }  // namespace
 
 bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
-              double nearerMm, int rows) {
+              double nearerMm) {
     const double farMm = floor.FloorDepth(cv::Point2d(pixel.x, pixel.y));
     if (farMm <= 0) {
         return false;
     }
     for (int k = 1; k <= kShadowLook && pixel.x + k < depth.width; ++k) {
-        const double nearest = NearestAbout(depth, {pixel.x + k, pixel.y}, rows, farMm, k == 1);
+        const double nearest = NearestAbout(depth, {pixel.x + k, pixel.y}, farMm, k == 1);
         const double shadow = nearest < nearerMm ? ShadowPixels(fx, nearest, farMm) : 0;
         if (shadow > kMinShadowPixels && shadow + 1 >= k) {
             return true;
@@ -196,7 +194,7 @@ bool UnseenInRegion(const CoarseGrid& grid, const Blob& box, const DepthValues& 
             const double floorMm = floor.FloorDepth(at);
             if (floorMm > 0 && region.Holds(floor.OnPlane(at, 0)) &&
                 (small ||
-                 !InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity(), 1))) {
+                 !InShadow(depth, floor, fx, pixel, std::numeric_limits<double>::infinity()))) {
                 unseen.at<uchar>(row, column) = 255;
                 const double side = grid.step * floorMm / fx;
                 cellMm2.at<double>(row, column) = side * side;

@@ -19,9 +19,9 @@ inline constexpr int kShadowLook = 64;
 // A pixel without depth lies in a shadow when something to its right, nearer to the camera than
 // `nearerMm`, is near enough to hide its point from the second imager. Taking the floor, the
 // farthest surface it may show, gives the widest shadow. What casts it is looked for in the
-// pixel's row and `rows` rows above and below.
+// pixel's row and the rows above and below.
 bool InShadow(const DepthValues& depth, const FloorFrame& floor, double fx, cv::Point pixel,
-              double nearerMm, int rows);
+              double nearerMm);
 
 // How far beyond `enclosing` the parts could reach if the runs of pixels without depth that start
 // at their rims (at most a pixel or two beyond them) were theirs, at the rim's height. Each run is

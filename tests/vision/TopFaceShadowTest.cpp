@@ -70,7 +70,7 @@ TEST(TopFaceShadow, OnlyASurfaceRightNextToARunCastsItsShadow) {
             frame.Set(u, kRow, 1300);
         }
         EXPECT_EQ(InShadow(frame.Values(), floor, 600, {kRunEnd, kRow},
-                           std::numeric_limits<double>::infinity(), 1),
+                           std::numeric_limits<double>::infinity()),
                   c.shadow)
             << c.name;
     }
