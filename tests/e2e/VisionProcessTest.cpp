@@ -5,26 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "CoreRun.h"
+#include "MovingBox.h"
 #include "SceneModel.h"
 #include "TestSupport.h"
 
 namespace {
 
 using e2e::Station;
+using scenetest::MovingBox;
 using visionbench::BoxOnFloor;
 using visionbench::SimulatedScene;
 
@@ -332,45 +332,6 @@ TEST_F(VisionProcess, HeightNoBoxCanHaveIsAnsweredAsEmpty) {
               std::string::npos)
         << core->Output();
 }
-
-// A box that keeps rising and sinking, a new height every 15 ms, until the object goes: every
-// depth frame of the camera (6 a second) sees another height.
-class MovingBox {
-  public:
-    explicit MovingBox(const std::function<void(const SimulatedScene&)>& show)
-        : mover_([this, show] {
-              for (int step = 0; moving_; ++step) {
-                  show(WithHeight(Height(step)));
-                  shown_ = step + 1;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(15));
-              }
-          }) {}
-    MovingBox(const MovingBox&) = delete;
-    MovingBox& operator=(const MovingBox&) = delete;
-    ~MovingBox() {
-        moving_ = false;
-        mover_.join();
-    }
-
-    int Shown() const { return shown_; }
-
-    // 150 mm up to 450 mm and back in steps of 5 mm: three frames in a row never agree within
-    // 5 mm, not even at a turn, where the middle one stands 55 mm above the other two.
-    static double Height(int step) {
-        const int phase = step % 120;
-        return 150 + 5 * (phase < 60 ? phase : 120 - phase);
-    }
-    static SimulatedScene WithHeight(double height) {
-        SimulatedScene scene;
-        scene.boxes.push_back(BoxOnFloor{400, 300, height, 0, 0, 0});
-        return scene;
-    }
-
-  private:
-    std::atomic<bool> moving_{true};
-    std::atomic<int> shown_{0};
-    std::thread mover_;
-};
 
 // Three frames of a scene that keeps changing never agree: past the time limit the answer is the
 // newest frame's sizes, flagged, with reason 5 in the document and on the console, never a median

@@ -6,10 +6,12 @@
 #include <future>
 #include <string>
 
+#include "MovingBox.h"
 #include "SimulatedCamera.h"
 
 namespace {
 
+using scenetest::MovingBox;
 using testsupport::WaitFor;
 using visionbench::BoxOnFloor;
 using visionbench::NoDepth;
@@ -164,25 +166,24 @@ TEST_F(LiveLoop, SeveralFramesOfAStillBoxAnswerItsSizes) {
     EXPECT_EQ(out.Text().find("Reason 5"), std::string::npos);
 }
 
-// Depth noise makes every new depth frame measure a little differently, so with no spread
-// allowed no three distinct frames agree: the window slides until its time limit and answers the
-// newest frame flagged, with the reason on the console. The frame sets between two depth frames
-// repeat the same frame, which measures the same; were they counted, three of them would agree
-// at once.
+// A box that keeps rising and sinking shows every new depth frame another height, so no three
+// distinct frames agree: the window slides until its time limit and answers the newest frame
+// flagged, with the reason on the console. The frame sets between two depth frames repeat the
+// same frame, which measures the same; were they counted, three of them would agree at once.
 TEST_F(LiveLoop, SeveralFramesOfAChangingSceneAnswerWithTheReason) {
     params->MeasuringFrames = 3;
-    params->AgreementMm = 0;
-    SimulatedScene noisy;
-    noisy.noiseAt1m = 3;
-    Start(noisy);
+    Start(SimulatedScene{});
     ASSERT_TRUE(Idle());
-    noisy.boxes.push_back(BoxOnFloor{400, 300, 200, 0, 0, 0});
-    scene.Show(noisy);
     testsupport::StdoutCapture out;
-    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 100; }));
+    {
+        MovingBox box([this](const SimulatedScene& shown) { scene.Show(shown); });
+        ASSERT_TRUE(MeasuredShowing([this] { return record->z > 100; }));
+    }
     EXPECT_EQ(record->reason, Reason::kSceneKeepsChanging);
     EXPECT_TRUE(record->MEASURE_ERROR_HANDS_DETECTED);
-    EXPECT_NEAR(record->z, 200, 40);
+    // One of the heights shown.
+    EXPECT_GE(record->z, 150);
+    EXPECT_LE(record->z, 450);
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(out.Text().find("Vision: Reason 5: the scene keeps changing\n"), std::string::npos);
 }
