@@ -13,8 +13,12 @@ namespace visionmod::topface {
 namespace {
 
 // A part covers at least this much in one piece (some 10 x 10 mm): the camera's noise, correlated
-// over a few pixels, never stands out of a surface over as much.
+// over a few pixels, does not stand out of a surface over as much from 1.5 m.
 constexpr double kMinPartMm2 = 100;
+// Farther away a pixel covers more of the surface and the noise is stronger, but it is still
+// correlated over the same few pixels: from 2.2 m a patch of noise covers some 25 pixels, over
+// 100 mm2. A part above the top also covers at least this many pixels (100 mm2 from 1.5 m).
+constexpr int kMinPartPixels = 40;
 // A part beyond the top's sides that is not higher than the top needs this many pixels whose
 // eight neighbours all belong to it.
 constexpr int kMinCorePixels = 4;
@@ -275,7 +279,8 @@ Parts PartSearch::Collect(const PiecePixels& taken, const PieceSet& pieces) cons
         const PiecePixel& p = taken.pixels[i];
         const PieceStats& piece = pieces.stats[pieces.roots[i]];
         const bool partAbove = StandsAbove(piece);
-        if (piece.areaMm2 < kMinPartMm2 || (!partAbove && piece.core < kMinCorePixels)) {
+        if (piece.areaMm2 < kMinPartMm2 || (partAbove && piece.pixels < kMinPartPixels) ||
+            (!partAbove && piece.core < kMinCorePixels)) {
             continue;
         }
         // A part's pixels, leaving out those of the top the mean took in along its rim.

@@ -24,12 +24,14 @@ using visionmod::MeasureResult;
 
 constexpr double kFloorMm = 1500;
 
-// The camera of a scene: exact or realistic depth, and its tilt about the image's x and y axes.
+// The camera of a scene: exact or realistic depth, its tilt about the image's x and y axes, and
+// its height above the floor.
 struct CameraCase {
     const char* name;
     bool realistic;
     double tiltX;
     double tiltY;
+    double floorMm = kFloorMm;
 };
 
 struct Box {
@@ -52,7 +54,7 @@ std::string BoxToml(const Box& box) {
 // The scene of a camera with `objects` (scene-file tables) on the floor.
 std::string SceneText(const CameraCase& camera, const std::string& objects, unsigned seed) {
     std::ostringstream toml;
-    toml << "[camera]\nfloor_distance = " << kFloorMm << "\ntilt = [" << camera.tiltX << ", "
+    toml << "[camera]\nfloor_distance = " << camera.floorMm << "\ntilt = [" << camera.tiltX << ", "
          << camera.tiltY << "]\n"
          << objects << "\n[noise]\nseed = " << seed << "\n";
     if (camera.realistic) {
@@ -95,11 +97,11 @@ class TopFace {
         return Measure(box ? BoxToml(*box) : "");
     }
 
-    // On the last of `frames` depth frames, the others its earlier ones.
-    MeasureResult Measure(const std::string& objects, int frames = 1) const {
+    // On the last of `frames` depth frames, the others its earlier ones; `seed` chooses the noise.
+    MeasureResult Measure(const std::string& objects, int frames = 1, unsigned seed = 2) const {
         const rs2::threshold_filter filter(parameters_.MIN_DEPTH, farLimit_);
         std::vector<rs2::depth_frame> depth;
-        for (const rs2::depth_frame& frame : Render(SceneText(camera_, objects, 2), frames)) {
+        for (const rs2::depth_frame& frame : Render(SceneText(camera_, objects, seed), frames)) {
             depth.push_back(filter.process(frame).as<rs2::depth_frame>());
         }
         const rs2::video_frame none{rs2::frame()};
@@ -140,6 +142,9 @@ const CameraCase kIdeal{"exact depth", false, 0, 0};
 const CameraCase kRealistic{"realistic camera", true, 0, 0};
 // 5 degrees in all, about an axis between the image's two axes.
 const CameraCase kTilted{"realistic camera tilted 5 degrees", true, 4, -3};
+// Its noise, more than twice as strong, stands out of a small top in patches as large as a small
+// item lying on it.
+const CameraCase kFar{"realistic camera 2.2 m above the floor", true, 0, 0, 2200};
 
 void ExpectSizes(const MeasureResult& result, const Box& box, double sideBound, double heightBound,
                  const std::string& what) {
@@ -151,7 +156,8 @@ void ExpectSizes(const MeasureResult& result, const Box& box, double sideBound, 
 
 // The bounds: the edges are fitted on the top's plane to sub-pixel accuracy and the height is a
 // median over the top, so exact depth gives the sizes to about a millimetre; the realistic
-// camera's noise, flying pixels and shadows, with or without tilt, stay within 2 mm.
+// camera's noise, flying pixels and shadows, with or without tilt, stay within 2 mm, and within
+// 3 mm from 2.2 m away.
 TEST(TopFaceMethod, KnownBoxesGiveTheirTrueSizes) {
     const Box boxes[] = {
         {400, 300, 50, 0, 0, 0},         // flat
@@ -164,7 +170,7 @@ TEST(TopFaceMethod, KnownBoxesGiveTheirTrueSizes) {
         CameraCase camera;
         double sideBound;
         double heightBound;
-    } cameras[] = {{kIdeal, 1.5, 0.5}, {kRealistic, 2, 1}, {kTilted, 2, 1}};
+    } cameras[] = {{kIdeal, 1.5, 0.5}, {kRealistic, 2, 1}, {kTilted, 2, 1}, {kFar, 3, 3}};
     for (const auto& camera : cameras) {
         const TopFace method(camera.camera, FullViewRegion());
         for (const Box& box : boxes) {
@@ -483,6 +489,18 @@ TEST(TopFaceMethod, DarkAndShinyTopsAreRightOrFlagged) {
                 }
             }
         }
+    }
+}
+
+// From 2.2 m the camera's noise, correlated over a few pixels, now and then stands out of a small
+// top in a patch as large as a small item lying on it would be there; it is no part of the box.
+TEST(TopFaceMethod, NoiseFromFarAwayIsNoPartStandingOnTheTop) {
+    const TopFace method(kFar, FullViewRegion());
+    const Box box{100, 80, 60, 0, 0, 30};
+    for (unsigned seed = 20; seed < 28; ++seed) {
+        const MeasureResult result = method.Measure(BoxToml(box), 1, seed);
+        ExpectSizes(result, box, 3, 3, "noise seed " + std::to_string(seed));
+        EXPECT_FALSE(result.handsDetected) << seed << ": " << Console(result);
     }
 }
 
