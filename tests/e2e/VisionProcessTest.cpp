@@ -346,7 +346,7 @@ TEST_F(VisionProcess, SeveralFramesOfAChangingSceneAnswerTheNewestFlaggedWithIts
     {
         MovingBox box([this](const SimulatedScene& scene) { Show(scene); });
         ASSERT_TRUE(testsupport::WaitFor([&] { return box.Shown() >= 3; }));
-        changing = Request("measure");
+        changing = MeasureShowing(BoxSeen);
     }
     ASSERT_TRUE(changing.is_object()) << core->Output();
     EXPECT_EQ(changing["REASON"], 5) << changing;
