@@ -327,9 +327,10 @@ TEST_F(VisionProcess, HeightNoBoxCanHaveIsAnsweredAsEmpty) {
     EXPECT_EQ(response["Z"], 0.0) << response;
     EXPECT_EQ(response["MEASURE_ERROR_EMPTY_Z"], true) << response;
     EXPECT_GT(response["X"].get<double>(), 290) << response;
-    EXPECT_NE(core->Output().find("Vision: The measured height -300 mm lies below the floor "
-                                  "(MAX_DEPTH 1000 mm); Z is answered as 0\n"),
-              std::string::npos)
+    // The core prints the line before it answers; the test reads its output a little later.
+    EXPECT_TRUE(
+        core->WaitForOutput("Vision: The measured height -300 mm lies below the floor "
+                            "(MAX_DEPTH 1000 mm); Z is answered as 0\n"))
         << core->Output();
 }
 
@@ -358,8 +359,8 @@ TEST_F(VisionProcess, SeveralFramesOfAChangingSceneAnswerTheNewestFlaggedWithIts
     EXPECT_GE(z, 150 - 0.01) << changing;
     EXPECT_LE(z, 450 + 0.01) << changing;
     EXPECT_NEAR(z, 5 * std::round(z / 5), 0.01) << changing;
-    EXPECT_NE(core->Output().find("Vision: Reason 5: the scene keeps changing\n"),
-              std::string::npos);
+    EXPECT_TRUE(core->WaitForOutput("Vision: Reason 5: the scene keeps changing\n"))
+        << core->Output();
 
     Show(MovingBox::WithHeight(200));
     const nlohmann::json still =
