@@ -301,6 +301,12 @@ Parts PartSearch::Collect(const PiecePixels& taken, const PieceSet& pieces) cons
 void PartSearch::AddFootprint(Parts& parts, const PiecePixels& taken, const PieceSet& pieces,
                               size_t i, bool partAbove) const {
     const PiecePixel& p = taken.pixels[i];
+    // A pixel at the top's height that a part's mean alone lifts above it is no surface of the
+    // part: beside a flap it is the floor behind the flap mixed with it, and along its ray it
+    // would place the flap out over the floor.
+    if (partAbove && std::abs(p.height - top_.height) <= top_.tolerance) {
+        return;
+    }
     const cv::Point2d pixel(area_.x + p.x, area_.y + p.y);
     const auto isCore = [&](int x, int y) { return pieces.IsCore(taken, x, y); };
     bool added = false;

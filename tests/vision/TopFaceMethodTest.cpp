@@ -492,6 +492,21 @@ TEST(TopFaceMethod, DarkAndShinyTopsAreRightOrFlagged) {
     }
 }
 
+// Behind a dark flap the camera mixes the floor with the flap: such pixels stand at about the
+// top's height and only the flap lifts their surroundings above it. Along their rays they lie
+// out over the floor; they are no part of the flap. (With this noise the mixed pixels were
+// taken for the flap, and the box answered 10 mm too wide.)
+TEST(TopFaceMethod, PixelsMixedWithAFlapDoNotPlaceItOverTheFloor) {
+    const TopFace method(kRealistic, BoardRegion());
+    const std::string dark = "surface = \"dark\"\n";
+    const std::string flapped =
+        BoxToml({100, 80, 60, 200, 260.66, 0}) + dark +
+        "[[box]]\nlength = 100\nwidth = 5\nheight = 40\nbase = 60\nx = 200\ny = 298.16\n" + dark;
+    const MeasureResult result = method.Measure(flapped, 1, 1371);
+    ExpectSizes(result, {100, 80, 100, 0, 0, 0}, 3, 2, "dark flap on a small box");
+    EXPECT_FALSE(result.handsDetected) << Console(result);
+}
+
 // From 2.2 m the camera's noise, correlated over a few pixels, now and then stands out of a small
 // top in a patch as large as a small item lying on it would be there; it is no part of the box.
 TEST(TopFaceMethod, NoiseFromFarAwayIsNoPartStandingOnTheTop) {
