@@ -127,43 +127,49 @@ void LogWatcher::Note(const inotify_event& event, const std::string& name, bool&
     statusTouched = statusTouched || (event.wd == statusWatch_ && name == statusName_);
 }
 
-bool LogWatcher::OpenReader() {
+void LogWatcher::OpenReader() {
     const auto file = FileOf(database_);
     const bool wal = FileOf(database_ + "-wal").has_value();
     // A log read while no writer had it open is read as it stood then (ResultsSchema.h): once a
     // writer is back, it is read afresh.
     if (reader_ && file == readerFile_ && (readerHadWal_ || !wal)) {
-        return true;
+        return;
     }
     reader_.reset();
-    try {
-        reader_ = std::make_unique<stationresults::ResultsReader>(database_);
-        readerFile_ = file;
-        readerHadWal_ = wal;
-        return true;
-    } catch (const stationresults::ResultsError& error) {
-        facts_ = LogFacts{false, error.what(), {}};
-        return false;
+    reader_ = std::make_unique<stationresults::ResultsReader>(database_);
+    readerFile_ = file;
+    readerHadWal_ = wal;
+}
+
+void LogWatcher::Unreadable(const std::string& problem) {
+    reader_.reset();
+    const Clock::time_point now = Clock::now();
+    if (facts_.available) {
+        // A writer that opens the log, or restarts its write-ahead file, can leave a reader that
+        // may not write the shared index unable to read for a moment: the log stays shown as it
+        // was while the follow-up checks try a new reader.
+        if (!unreadableSince_) {
+            unreadableSince_ = now;
+        }
+        if (now - *unreadableSince_ < kUnreadableGrace) {
+            return;
+        }
     }
+    facts_ = LogFacts{false, problem, {}};
+    PublishStatus();
 }
 
 void LogWatcher::CheckLog() {
     const bool wasAvailable = facts_.available;
     std::int64_t lastId = 0;
     try {
-        if (!OpenReader()) {
-            if (wasAvailable) {
-                PublishStatus();
-            }
-            return;
-        }
+        OpenReader();
         lastId = reader_->LastId();
     } catch (const stationresults::ResultsError& error) {
-        reader_.reset();
-        facts_ = LogFacts{false, error.what(), {}};
-        PublishStatus();
+        Unreadable(error.what());
         return;
     }
+    unreadableSince_.reset();
     if (!lastPublished_ || !wasAvailable || lastId < *lastPublished_ ||
         lastId - *lastPublished_ > static_cast<std::int64_t>(EventHub::kBacklog / 2)) {
         // At start nothing is news; after that, a log that appeared, went back (another log
@@ -195,8 +201,7 @@ void LogWatcher::PublishRecords(std::int64_t lastId) {
             lastPublished_ = record.id;
         }
     } catch (const stationresults::ResultsError& error) {
-        reader_.reset();
-        facts_ = LogFacts{false, error.what(), {}};
+        Unreadable(error.what());
         return;
     }
     stationresults::LogSummary& summary = facts_.summary;

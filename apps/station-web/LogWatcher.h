@@ -33,6 +33,9 @@ class LogWatcher {
     // How often the log's summary (counts, consumers) is read again; the newest ID is followed
     // at every check.
     static constexpr std::chrono::seconds kSummaryAge{30};
+    // How long a log that was read may fail to be read before it is shown as unavailable; the
+    // checks that follow each change to it span this.
+    static constexpr std::chrono::seconds kUnreadableGrace{1};
 
     // SIGINT and SIGTERM must be blocked in every thread: the watcher takes them.
     LogWatcher(const WebSettings& settings, EventHub& hub);
@@ -54,11 +57,14 @@ class LogWatcher {
     // What the slow poll does.
     void Fallback();
     void CheckLog();
-    void Resync(std::int64_t lastId);
     void PublishRecords(std::int64_t lastId);
     void RefreshSummary();
     void PublishStatus();
-    bool OpenReader();
+    // Opens the reader if there is none or it reads another log. Throws ResultsError.
+    void OpenReader();
+    // A check failed: the log is shown as unavailable, unless it was available until less than
+    // kUnreadableGrace ago.
+    void Unreadable(const std::string& problem);
 
     std::string database_;
     std::string statusFile_;
@@ -81,6 +87,8 @@ class LogWatcher {
     bool readerHadWal_ = false;
     std::optional<std::int64_t> lastPublished_;
     LogFacts facts_;
+    // Since when the log, last available, has failed to be read.
+    std::optional<Clock::time_point> unreadableSince_;
     Clock::time_point summaryAt_{};
     std::string lastStatus_;
 };
