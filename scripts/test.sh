@@ -92,20 +92,19 @@ for build in "${builds[@]}"; do
   # Only the normal build is for debugging at the source level; the others need function names
   # and line numbers in their reports, which -g1 keeps at a fraction of the time to build and link.
   # The sanitizers are built at -O1, as they recommend: their instrumentation makes compiling at
-  # -O2 take a third longer, and the tests and the programs' main() files at -O0 (CMakeLists.txt,
-  # STATION_UNOPTIMISED_GLUE). Warnings are the normal build's to catch (and clang-tidy's): GCC's
-  # flow-based warnings change with the optimisation level and the instrumentation.
+  # -O2 take a third longer. Warnings are the normal build's to catch (and clang-tidy's): GCC's
+  # flow-based warnings change with the optimisation level and the instrumentation. The normal
+  # build alone builds the benchmarks that no test runs, and optimises the tests and the programs'
+  # main() files: elsewhere they are built at -O0 (CMakeLists.txt, STATION_UNOPTIMISED_GLUE).
   level=-O2
   werror=ON
   case "$build" in
-    asan | tsan)
-      level=-O1 werror=OFF
-      options+=(-DSTATION_UNOPTIMISED_GLUE=ON)
-      ;;
+    asan | tsan) level=-O1 werror=OFF ;;
   esac
   if [ "$build" != normal ]; then
     options+=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="$level -g1 -DNDEBUG"
-              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$level -g1 -DNDEBUG")
+              -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$level -g1 -DNDEBUG"
+              -DSTATION_BENCHMARKS=OFF -DSTATION_UNOPTIMISED_GLUE=ON)
   fi
   echo "=== $build: configure and build in $dir"
   stage_begin "$build build"
