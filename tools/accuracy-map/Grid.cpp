@@ -12,7 +12,6 @@ namespace accuracymap {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kFloorMm = 1500;
 // A tilt of t degrees turns the camera by 0.8 t about the image's x axis and then by -0.6 t
 // about its y axis: t degrees in all, about an axis between the two.
 constexpr double kTiltAboutX = 0.8;
@@ -132,6 +131,7 @@ GridOptions FullGrid() {
     options.rotations = {0, 15, 30, 45};
     options.cameras = {CameraKind::kIdeal, CameraKind::kRealistic};
     options.tilts = {0, 2, 5};
+    options.floors = {kDefaultFloorMm};
     options.regions = AllRegions();
     options.surfaces = AllSurfaces();
     options.shapes = AllShapes();
@@ -143,7 +143,9 @@ std::vector<Condition> Conditions(const GridOptions& options) {
     for (const RegionChoice& region : options.regions) {
         for (const CameraKind camera : options.cameras) {
             for (const double tilt : options.tilts) {
-                conditions.push_back(Condition{camera, tilt, region});
+                for (const double floor : options.floors) {
+                    conditions.push_back(Condition{camera, tilt, region, floor});
+                }
             }
         }
     }
@@ -178,12 +180,13 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
     const simcam::Axes axes = simcam::CameraAxes(floorScene);
     const rs2_intrinsics& in = floorScene.depth;
     const RegionChoice& region = plan.condition.region;
+    const double floorMm = plan.condition.floorMm;
     // The region's centre: where the ray of its offset pixel meets the floor.
     const int column = in.width / 2 + region.offsetX;
     const int row = in.height / 2 + region.offsetY;
     const cv::Vec3d ray = Turn(axes, cv::Vec3d((static_cast<float>(column) - in.ppx) / in.fx,
                                                (static_cast<float>(row) - in.ppy) / in.fy, 1));
-    const cv::Point2d regionCentre(ray[0] * kFloorMm / ray[2], ray[1] * kFloorMm / ray[2]);
+    const cv::Point2d regionCentre(ray[0] * floorMm / ray[2], ray[1] * floorMm / ray[2]);
     // Its axes: the image's right turned into the floor, and the floor's turn of that by 90.
     const cv::Point2d xAxis = [&] {
         const cv::Point2d right(axes[0][0], axes[1][0]);
@@ -235,7 +238,7 @@ Truth Place(const ScenePlan& plan, const simcam::Scene& floorScene) {
             truth.inRegion = truth.inRegion && std::abs(corner.x) < region.width / 2 &&
                              std::abs(corner.y) < region.height / 2;
             const cv::Point2d onFloor = regionCentre + xAxis * corner.x + yAxis * corner.y;
-            for (const double z : {kFloorMm - local.base, kFloorMm - local.base - local.height}) {
+            for (const double z : {floorMm - local.base, floorMm - local.base - local.height}) {
                 const cv::Vec3d camera = TurnBack(axes, cv::Vec3d(onFloor.x, onFloor.y, z));
                 const double u = in.ppx + in.fx * camera[0] / camera[2];
                 const double v = in.ppy + in.fy * camera[1] / camera[2];
@@ -255,7 +258,7 @@ std::string SceneText(const Condition& condition, unsigned seed, const ScenePlan
                       const Truth* truth) {
     std::ostringstream toml;
     toml.precision(10);
-    toml << "[camera]\nfloor_distance = " << kFloorMm << "\ntilt = ["
+    toml << "[camera]\nfloor_distance = " << condition.floorMm << "\ntilt = ["
          << condition.tilt * kTiltAboutX << ", " << condition.tilt * kTiltAboutY << "]\n";
     if (plan != nullptr && truth != nullptr) {
         for (const PlacedBox& box : truth->boxes) {

@@ -45,12 +45,16 @@ enum class Shape {
 
 std::string NameOf(Shape shape);
 
+// The floor lies this far below the camera unless the grid says otherwise.
+constexpr double kDefaultFloorMm = 1500;
+
 struct GridOptions {
     double stepMm = 50;
     std::vector<SizeClass> sizes;
     std::vector<double> rotations;
     std::vector<CameraKind> cameras;
     std::vector<double> tilts;
+    std::vector<double> floors;  // the floor's distance below the camera, mm
     std::vector<RegionChoice> regions;
     std::vector<std::string> surfaces;  // of the boxes' tops: matte, dark, shiny
     std::vector<Shape> shapes;
@@ -66,11 +70,12 @@ std::vector<std::string> AllSurfaces();
 std::vector<Shape> AllShapes();
 GridOptions FullGrid();
 
-// What one calibration serves: the camera, its tilt and the region.
+// What one calibration serves: the camera, its tilt, its height and the region.
 struct Condition {
     CameraKind camera;
     double tilt;  // degrees, about an axis between the image's two axes
     RegionChoice region;
+    double floorMm = kDefaultFloorMm;
 };
 
 std::vector<Condition> Conditions(const GridOptions& options);

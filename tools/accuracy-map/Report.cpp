@@ -212,11 +212,12 @@ void PrintSummary(const std::vector<Record>& records, std::FILE* out) {
         [](const Record& r) { return r.plan.surface + " " + NameOf(r.plan.shape); }, out);
     PrintBySize(records, out);
     PrintGrouped(
-        records, "By condition.", "condition", 26,
+        records, "By condition: region, camera, tilt, floor.", "condition", 28,
         [](const Record& r) {
             char key[64];
-            std::snprintf(key, sizeof key, "%s %s %.1f", r.plan.condition.region.name.c_str(),
-                          NameOf(r.plan.condition.camera).c_str(), r.plan.condition.tilt);
+            std::snprintf(key, sizeof key, "%s %s %.1f %.0f", r.plan.condition.region.name.c_str(),
+                          NameOf(r.plan.condition.camera).c_str(), r.plan.condition.tilt,
+                          r.plan.condition.floorMm);
             return std::string(key);
         },
         out);
@@ -228,7 +229,7 @@ bool WriteCsv(const std::vector<Record>& records, const std::string& path) {
     csv << "method,region,camera,tilt_deg,size,rotation_deg,position_x_mm,position_y_mm,"
            "true_longer_mm,true_shorter_mm,true_height_mm,in_region,x_mm,y_mm,z_mm,"
            "error_longer_mm,error_shorter_mm,error_height_mm,flagged,ms,surface,shape,"
-           "several_objects,reason\n";
+           "several_objects,reason,floor_mm\n";
     for (const Record& record : records) {
         for (const Method method : kMethods) {
             const MethodResult& r = record.Of(method);
@@ -237,14 +238,15 @@ bool WriteCsv(const std::vector<Record>& records, const std::string& path) {
             char line[640];
             std::snprintf(line, sizeof line,
                           "%s,%s,%s,%.1f,%s,%.0f,%.0f,%.0f,%.0f,%.0f,%.0f,%d,%.3f,%.3f,%.3f,%.3f,"
-                          "%.3f,%.3f,%d,%.3f,%s,%s,%d,%d\n",
+                          "%.3f,%.3f,%d,%.3f,%s,%s,%d,%d,%.0f\n",
                           NameOf(method).c_str(), c.region.name.c_str(), NameOf(c.camera).c_str(),
                           c.tilt, record.plan.size.name.c_str(), record.plan.rotation,
                           record.plan.position.x, record.plan.position.y, record.truth.longer,
                           record.truth.shorter, record.truth.height, record.truth.inRegion ? 1 : 0,
                           r.x, r.y, r.z, e.longer, e.shorter, e.height, r.flagged ? 1 : 0, r.ms,
                           record.plan.surface.c_str(), NameOf(record.plan.shape).c_str(),
-                          record.truth.severalObjects ? 1 : 0, static_cast<int>(r.reason));
+                          record.truth.severalObjects ? 1 : 0, static_cast<int>(r.reason),
+                          c.floorMm);
             csv << line;
         }
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -104,6 +105,10 @@ int Run(int argc, char** argv) {
     app.add_option("--tilts", options.tilts, "camera tilt in degrees (default 0,2,5)")
         ->delimiter(',')
         ->check(CLI::Range(0.0, 20.0));
+    app.add_option("--floors", options.floors,
+                   "the floor's distance below the camera in mm (default 1500)")
+        ->delimiter(',')
+        ->check(CLI::Range(600.0, 3000.0));
     app.add_option("--cameras", cameras, "ideal, realistic (default both)")->delimiter(',');
     app.add_option("--regions", regions, "default (680 x 550 mm), full (the whole view)")
         ->delimiter(',');
@@ -159,8 +164,12 @@ int Run(int argc, char** argv) {
     for (const std::string& surface : options.surfaces) {
         surfaces += (surfaces.empty() ? "" : ", ") + surface;
     }
+    std::string floors;
+    for (const double floor : options.floors) {
+        floors += (floors.empty() ? "" : ", ") + std::to_string(std::lround(floor));
+    }
     std::printf(
-        "accuracy-map: %zu scenes, box centres %.0f mm apart across the region, floor 1500 mm "
+        "accuracy-map: %zu scenes, box centres %.0f mm apart across the region, floor %s mm "
         "below a D415, %d thread(s), box tops %s, %d depth frame(s) per measurement.\nThe "
         "realistic camera: depth noise 1.45 mm at 1 m correlated over 4 pixels, flying pixels, "
         "shadows. A tilt of t degrees turns the camera by 0.8 t about the image's x axis and "
@@ -169,7 +178,7 @@ int Run(int argc, char** argv) {
         "and all of it in view; it must be measured within 5 mm or flagged. Every other scene "
         "(over the border, two objects) must be flagged. Flagged: the hands flag, or a size "
         "answered as 0 (the empty flags).\n",
-        scenes, options.stepMm, jobs, surfaces.c_str(), options.frames);
+        scenes, options.stepMm, floors.c_str(), jobs, surfaces.c_str(), options.frames);
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     std::vector<accuracymap::Record> records;
