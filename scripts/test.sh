@@ -120,7 +120,10 @@ for build in "${builds[@]}"; do
     flock 9
   fi
   stage_begin "$build tests"
-  env "${test_env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  # One test more than there are cores: many of them spend their time waiting on a process they
+  # started (the core's start-up, a serial reply, a browser), and the cores would sit idle.
+  env "${test_env[@]}" ctest --test-dir "$dir" -j "$((jobs + 1))" --output-on-failure \
+    --no-tests=error
   stage_end "$build tests"
   if [ -n "${STATION_TEST_LOCK:-}" ]; then
     exec 9>&-
