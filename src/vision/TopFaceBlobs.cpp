@@ -112,7 +112,7 @@ double FloorNoise(const CoarseGrid& grid, double nearMm) {
 }
 
 Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_intrinsics& optics,
-                    const ConfigurationStruct& parameters, double objectAreaMm2) {
+                    const ConfigurationStruct& parameters, const ObjectAreas& areas) {
     cv::Mat labels;
     cv::Mat stats;
     cv::Mat centroids;
@@ -121,17 +121,22 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     // Whether each blob has a footprint in the region, and the floor it covers: each sample
     // stands for step x step pixels, each pixel for (depth / f)^2 mm^2 at its own depth.
     std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
+    std::vector<bool> leavesRegion(static_cast<size_t>(count), false);
     std::vector<double> floorArea(static_cast<size_t>(count), 0);
     const double cellPixels = static_cast<double>(grid.step) * grid.step;
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
         const auto* inRegion = grid.inRegion.ptr<uchar>(row);
+        const auto* elevated = grid.elevated.ptr<uchar>(row);
         for (int column = 0; column < labels.cols; ++column) {
             const auto index = static_cast<size_t>(label[column]);
             if (index == 0) {
                 continue;
             }
             touchesRegion[index] = touchesRegion[index] || inRegion[column] != 0;
+            // Only a sample above the floor has a place; the holes filled in have none.
+            leavesRegion[index] =
+                leavesRegion[index] || (inRegion[column] == 0 && elevated[column] != 0);
             const cv::Point pixel = grid.Pixel(column, row);
             const double mm = depth.Mm(pixel.x, pixel.y);
             floorArea[index] += cellPixels * mm * mm / (static_cast<double>(optics.fx) * optics.fy);
@@ -168,9 +173,14 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     }
     objects.box = blobOf(box);
     for (int label = 1; label < count; ++label) {
-        if (label != box && touchesRegion[static_cast<size_t>(label)] &&
-            floorArea[static_cast<size_t>(label)] >= objectAreaMm2) {
+        const auto index = static_cast<size_t>(label);
+        if (label == box || !touchesRegion[index]) {
+            continue;
+        }
+        if (floorArea[index] >= areas.object) {
             objects.others.push_back(blobOf(label));
+        } else if (leavesRegion[index] && floorArea[index] >= areas.reachingIn) {
+            objects.reachingIn = true;
         }
     }
     return objects;

@@ -62,16 +62,24 @@ struct Blob {
 
 // What stands in the region: the blob taken for the box, the largest of those with a footprint in
 // the region whose pixel area lies between MIN_AREA and MAX_AREA; and every other blob with a
-// footprint in the region that covers at least `objectAreaMm2` of the floor.
+// footprint in the region that covers at least `areas.object` of the floor.
 struct Objects {
     std::optional<Blob> box;
     std::vector<Blob> others;
     // Some blob in the region was left out for an area of MAX_AREA or more.
     bool aboveLargest = false;
+    // Some other blob, too small for an object, stands over the region's border: the part of a
+    // thing outside that reaches in, less of it seen than there is (a dark top shows little).
+    bool reachingIn = false;
+};
+
+struct ObjectAreas {
+    double object;      // mm^2 of floor: another object in the region
+    double reachingIn;  // mm^2 of floor: a smaller blob over the border reaching in
 };
 
 Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_intrinsics& optics,
-                    const ConfigurationStruct& parameters, double objectAreaMm2);
+                    const ConfigurationStruct& parameters, const ObjectAreas& areas);
 
 // The heights of the blob's samples that have depth.
 std::vector<float> BlobHeights(const Blob& blob, const CoarseGrid& grid);

@@ -54,6 +54,9 @@ constexpr int kOutsideSamples = 2;
 // Another blob in the region counts as another object when it covers this much of the floor
 // (some 45 x 45 mm).
 constexpr double kOtherObjectMm2 = 2000;
+// A smaller blob over the region's border is a thing outside reaching in when it covers this much
+// of the floor (some 22 x 22 mm): more than any speck of noise or flying pixels.
+constexpr double kReachingInMm2 = 500;
 // Over this many frames every pixel's height is their mean, and the blob height follows the
 // floor's noise: this many of its deviations, between the bounds.
 constexpr size_t kAveragedFrames = 3;
@@ -219,8 +222,8 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     if (switches.debugViews) {
         result.debugViews.emplace_back("Above the floor", grid.elevated);
     }
-    const topface::Objects objects =
-        topface::FindObjects(grid, *depth, intrinsics, parameters, kOtherObjectMm2);
+    const topface::Objects objects = topface::FindObjects(grid, *depth, intrinsics, parameters,
+                                                          {kOtherObjectMm2, kReachingInMm2});
     if (!objects.box) {
         result.reason = objects.aboveLargest ? Reason::kAboveLargestSize : Reason::kNothingInRegion;
         result.detail = "no blob in the region with an area between MIN_AREA and MAX_AREA";
@@ -302,7 +305,8 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
     result.labelCentre = floorFrame.PixelOf((corners[0] + corners[2]) / 2, height);
 
     const bool overBorder =
-        switches.handsChecking && OverBorder(corners, blobs, grid, *depth, floorFrame, region);
+        switches.handsChecking &&
+        (objects.reachingIn || OverBorder(corners, blobs, grid, *depth, floorFrame, region));
     const bool tooLittleDepth =
         EdgesTooLittleSeen(edges) || level.level < kMinLevelSamples ||
         topface::CensoredSideHeldIn(edges, fitted.sides, kMaxHiddenReachMm) ||

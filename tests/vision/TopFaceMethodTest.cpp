@@ -220,6 +220,32 @@ TEST(TopFaceMethod, RegionHoldsABoxByItsFootprint) {
     }
 }
 
+// A thing standing mostly outside the region and reaching in by a little shows too little of
+// itself to count as another object: it still makes the box not wholly inside. Wholly outside,
+// it is no part of the measurement.
+TEST(TopFaceMethod, ASmallThingReachingOverTheBorderIsFlagged) {
+    const Box box{300, 200, 150, 0, 60, 0};
+    const struct {
+        const char* name;
+        double x;
+        bool flagged;
+    } cases[] = {
+        {"reaching 15 mm into the region", 340, true},
+        {"wholly outside the region", 420, false},
+    };
+    for (const CameraCase& camera : {kIdeal, kRealistic}) {
+        const TopFace method(camera, BoardRegion());
+        for (const auto& c : cases) {
+            const std::string what = std::string(camera.name) + ", " + c.name;
+            const MeasureResult result =
+                method.Measure(BoxToml(box) + BoxToml({30, 30, 40, c.x, 60, 0}));
+            ExpectSizes(result, box, 2, 1, what);
+            EXPECT_EQ(result.handsDetected, c.flagged) << what;
+            EXPECT_EQ(result.reason, c.flagged ? Reason::kNotWhollyInside : Reason::kNone) << what;
+        }
+    }
+}
+
 // The floor is the farthest large plane in view, however much of the view a box on it covers;
 // how much of the region shows it tells an empty region from one where an object stands. A box
 // covering most of the view shows more points than the floor does.
