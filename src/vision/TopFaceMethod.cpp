@@ -66,6 +66,10 @@ constexpr double kThinBlobHeightMm = 6;
 constexpr size_t kMinLevelSamples = 10;
 // A side may lie farther out than this, for all the depth shows: too little depth to trust it.
 constexpr double kMaxHiddenReachMm = 3;
+// A blotch without depth may reach this far out of the enclosing box's picture: a dark part's far
+// end, cut short by the rest of a blotch, is then already off by as much as the edge fit may add
+// to it.
+constexpr double kMaxBlotchReachMm = 2;
 
 // The top's height over its interior, and how much of the interior lies off it.
 struct TopLevel {
@@ -313,7 +317,7 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
         topface::ReachIntoNoDepth(*depth, floorFrame, intrinsics.fx, parts.rim, enclosing,
                                   tolerance) > kMaxHiddenReachMm ||
         topface::BlotchReachesBeyond(*depth, floorFrame, intrinsics.fx, enclosing, height,
-                                     {level.height}, kMaxHiddenReachMm) ||
+                                     {level.height}, kMaxBlotchReachMm) ||
         topface::UnseenInRegion(grid, blob, *depth, floorFrame, region, intrinsics.fx,
                                 kOtherObjectMm2);
     result.reason = Flag(overBorder, objects.others.size(), tooLittleDepth, result.console);

@@ -481,6 +481,8 @@ TEST(TopFaceMethod, ABlotchPastTheBoxEdgeIsFlaggedUnlessItIsTheEdgeShadow) {
     } cases[] = {
         {"over the right edge and 40 mm of the floor beyond it",
          NoDepthOver(180, -20, 262, 60, 1300) + NoDepthOver(295, -20, 340, 60, 1500), true},
+        {"over the right edge and 3 mm of the floor beyond it (2.5 mm at the top's height)",
+         NoDepthOver(180, -20, 262, 60, 1300) + NoDepthOver(295, -20, 303, 60, 1500), true},
         {"over the left edge, ending in its shadow", NoDepthOver(-143, -20, -60, 60, 1300), false},
     };
     const TopFace method(kRealistic, FullViewRegion());
