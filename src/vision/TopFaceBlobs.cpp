@@ -22,6 +22,45 @@ constexpr double kTopDeviations = 3;
 constexpr double kMinTopToleranceMm = 3;
 constexpr double kMaxTopToleranceMm = 15;
 
+// Where each blob stands: whether it has a footprint in the region and one outside it, and the
+// floor it covers (each sample stands for step x step pixels, each pixel for (depth / f)^2 mm^2
+// at its own depth).
+struct Placement {
+    std::vector<bool> touchesRegion;
+    std::vector<bool> leavesRegion;
+    std::vector<double> floorArea;
+};
+
+Placement PlacementOf(const cv::Mat& labels, int count, const CoarseGrid& grid,
+                      const DepthValues& depth, const rs2_intrinsics& optics) {
+    const auto size = static_cast<size_t>(count);
+    Placement placement{std::vector<bool>(size, false), std::vector<bool>(size, false),
+                        std::vector<double>(size, 0)};
+    const double cellPixels = static_cast<double>(grid.step) * grid.step;
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const auto* inRegion = grid.inRegion.ptr<uchar>(row);
+        const auto* elevated = grid.elevated.ptr<uchar>(row);
+        for (int column = 0; column < labels.cols; ++column) {
+            const auto index = static_cast<size_t>(label[column]);
+            if (index == 0) {
+                continue;
+            }
+            placement.touchesRegion[index] =
+                placement.touchesRegion[index] || inRegion[column] != 0;
+            // Only a sample above the floor has a place; the holes filled in have none.
+            if (inRegion[column] == 0 && elevated[column] != 0) {
+                placement.leavesRegion[index] = true;
+            }
+            const cv::Point pixel = grid.Pixel(column, row);
+            const double mm = depth.Mm(pixel.x, pixel.y);
+            placement.floorArea[index] +=
+                cellPixels * mm * mm / (static_cast<double>(optics.fx) * optics.fy);
+        }
+    }
+    return placement;
+}
+
 }  // namespace
 
 cv::Point CoarseGrid::Cell(int u, int v) const {
@@ -118,30 +157,8 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     cv::Mat centroids;
     const int count = cv::connectedComponentsWithStats(FillHoles(grid.elevated, grid.noDepth),
                                                        labels, stats, centroids, 8, CV_32S);
-    // Whether each blob has a footprint in the region, and the floor it covers: each sample
-    // stands for step x step pixels, each pixel for (depth / f)^2 mm^2 at its own depth.
-    std::vector<bool> touchesRegion(static_cast<size_t>(count), false);
-    std::vector<bool> leavesRegion(static_cast<size_t>(count), false);
-    std::vector<double> floorArea(static_cast<size_t>(count), 0);
-    const double cellPixels = static_cast<double>(grid.step) * grid.step;
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const auto* inRegion = grid.inRegion.ptr<uchar>(row);
-        const auto* elevated = grid.elevated.ptr<uchar>(row);
-        for (int column = 0; column < labels.cols; ++column) {
-            const auto index = static_cast<size_t>(label[column]);
-            if (index == 0) {
-                continue;
-            }
-            touchesRegion[index] = touchesRegion[index] || inRegion[column] != 0;
-            // Only a sample above the floor has a place; the holes filled in have none.
-            leavesRegion[index] =
-                leavesRegion[index] || (inRegion[column] == 0 && elevated[column] != 0);
-            const cv::Point pixel = grid.Pixel(column, row);
-            const double mm = depth.Mm(pixel.x, pixel.y);
-            floorArea[index] += cellPixels * mm * mm / (static_cast<double>(optics.fx) * optics.fy);
-        }
-    }
+    const Placement placement = PlacementOf(labels, count, grid, depth, optics);
+    const std::vector<bool>& touchesRegion = placement.touchesRegion;
     const auto areaOf = [&](int label) {
         return static_cast<double>(stats.at<int>(label, cv::CC_STAT_AREA)) * grid.step * grid.step;
     };
@@ -177,9 +194,10 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
         if (label == box || !touchesRegion[index]) {
             continue;
         }
-        if (floorArea[index] >= areas.object) {
+        if (placement.floorArea[index] >= areas.object) {
             objects.others.push_back(blobOf(label));
-        } else if (leavesRegion[index] && floorArea[index] >= areas.reachingIn) {
+        } else if (placement.leavesRegion[index] &&
+                   placement.floorArea[index] >= areas.reachingIn) {
             objects.reachingIn = true;
         }
     }
