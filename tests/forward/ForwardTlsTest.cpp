@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,9 @@ TEST_F(ForwardTls, ConnectsWithTheRightPasswordAndRetriesQuietlyWithAWrongOne) {
                                             "password_file = \"password\"\n");
         station.Append();
 
-        const std::string attemptsBefore = broker.Log();
-        const auto forwarder = StartForwarder(station);
+        // The consumer is subscribed before the forwarder starts: the broker keeps no message
+        // for a subscription made after it was sent.
+        std::optional<fleet::MqttSubscriber> consumer;
         if (c.problem.empty()) {
             fleet::SubscriberOptions options;
             options.port = broker.Port();
@@ -129,8 +131,13 @@ TEST_F(ForwardTls, ConnectsWithTheRightPasswordAndRetriesQuietlyWithAWrongOne) {
             options.caFile = certificates.Path("ca.crt");
             options.username = "station";
             options.password = "right-password";
-            fleet::MqttSubscriber consumer(options);
-            ASSERT_TRUE(consumer.WaitFor([&](const std::vector<fleet::Received>& messages) {
+            consumer.emplace(options);
+            ASSERT_TRUE(consumer->WaitSubscribed());
+        }
+        const std::string attemptsBefore = broker.Log();
+        const auto forwarder = StartForwarder(station);
+        if (consumer) {
+            ASSERT_TRUE(consumer->WaitFor([&](const std::vector<fleet::Received>& messages) {
                 return !forwardtest::Documents(messages, station.Topic("result")).empty();
             })) << Console(*forwarder);
             EXPECT_TRUE(forwarder->WaitForOutput("connected to the broker at " + broker.Address()));
