@@ -46,10 +46,10 @@ Placement PlacementOf(const cv::Mat& labels, int count, const CoarseGrid& grid,
             if (index == 0) {
                 continue;
             }
-            placement.touchesRegion[index] =
-                placement.touchesRegion[index] || inRegion[column] != 0;
             // Only a sample above the floor has a place; the holes filled in have none.
-            if (inRegion[column] == 0 && elevated[column] != 0) {
+            if (inRegion[column] != 0) {
+                placement.touchesRegion[index] = true;
+            } else if (elevated[column] != 0) {
                 placement.leavesRegion[index] = true;
             }
             const cv::Point pixel = grid.Pixel(column, row);
@@ -158,7 +158,6 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     const int count = cv::connectedComponentsWithStats(FillHoles(grid.elevated, grid.noDepth),
                                                        labels, stats, centroids, 8, CV_32S);
     const Placement placement = PlacementOf(labels, count, grid, depth, optics);
-    const std::vector<bool>& touchesRegion = placement.touchesRegion;
     const auto areaOf = [&](int label) {
         return static_cast<double>(stats.at<int>(label, cv::CC_STAT_AREA)) * grid.step * grid.step;
     };
@@ -176,7 +175,7 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     int box = -1;
     for (int label = 1; label < count; ++label) {
         const double area = areaOf(label);
-        if (!touchesRegion[static_cast<size_t>(label)]) {
+        if (!placement.touchesRegion[static_cast<size_t>(label)]) {
             continue;
         }
         objects.aboveLargest = objects.aboveLargest || area >= parameters.MAX_AREA;
@@ -191,7 +190,7 @@ Objects FindObjects(const CoarseGrid& grid, const DepthValues& depth, const rs2_
     objects.box = blobOf(box);
     for (int label = 1; label < count; ++label) {
         const auto index = static_cast<size_t>(label);
-        if (label == box || !touchesRegion[index]) {
+        if (label == box || !placement.touchesRegion[index]) {
             continue;
         }
         if (placement.floorArea[index] >= areas.object) {

@@ -31,8 +31,8 @@ TEST(AccuracyMap, TinyGridWritesItsSummaryCsvAndHeatMaps) {
     const std::string csv = testsupport::ReadFile(out + "/scenes.csv");
     EXPECT_EQ(csv.rfind("method,region,camera,", 0), 0u) << csv;
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 2 * 2 * 2 * 2 * 2) << csv;
-    // The ideal camera's top-face answer for the single cube in the default region, under each
-    // floor: the scene, its truth and its calibration all take the floor's distance.
+    // The ideal camera's top-face answer for the single cube in the default region: one row
+    // under each floor, in the region and measured within 2 mm.
     for (const char* floor : {"1500", "2200"}) {
         std::istringstream lines(csv);
         std::string line;
