@@ -138,7 +138,7 @@ std::optional<int> Forwarder::Step(Clock::time_point now) {
     }
     Pump();
     FlushState(now, false);
-    if (link_.Connected() && nextHeartbeat_ && now >= *nextHeartbeat_) {
+    if (link_.Connected() && nextHeartbeat_ && now >= *nextHeartbeat_ && MaySend()) {
         SendHeartbeat(now);
     }
     return std::nullopt;
@@ -195,7 +195,7 @@ Forwarder::Clock::time_point Forwarder::Deadline(Clock::time_point now) const {
     if (state_.acknowledged != written_.acknowledged) {
         sooner(lastFlush_ + options_.stateFlushPeriod);
     }
-    if (link_.Connected() && nextHeartbeat_) {
+    if (link_.Connected() && nextHeartbeat_ && MaySend()) {
         sooner(*nextHeartbeat_);
     }
     return deadline;
@@ -217,7 +217,10 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
                 bytesOf_.clear();
                 topicOf_.clear();
                 mayHaveMore_ = true;
-                SendStatusAndHeartbeat(now);
+                recordTaken_ = false;
+                Publish(topics_.status,
+                        StatusMessage(true, settings_.station, "", UtcNowMs()).dump(), 1, true);
+                nextHeartbeat_ = now;
                 break;
             case LinkEvent::Kind::kClosed:
                 Reconnect(now,
@@ -239,6 +242,7 @@ void Forwarder::HandleLinkEvents(Clock::time_point now) {
                     // Records get through: a problem met from now on is news again.
                     backoff_.Reset();
                     said_.clear();
+                    recordTaken_ = true;
                 }
                 break;
             }
@@ -285,11 +289,6 @@ void Forwarder::Reconnect(Clock::time_point now, const std::string& problem,
     topicOf_.clear();
     nextHeartbeat_.reset();
     nextConnect_ = now + delay;
-}
-
-void Forwarder::SendStatusAndHeartbeat(Clock::time_point now) {
-    Publish(topics_.status, StatusMessage(true, settings_.station, "", UtcNowMs()).dump(), 1, true);
-    SendHeartbeat(now);
 }
 
 void Forwarder::SendHeartbeat(Clock::time_point now) {

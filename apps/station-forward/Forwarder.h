@@ -98,6 +98,10 @@ class Forwarder {
     // Sends records while the window has room and the log may hold more.
     void Pump();
     bool HasRoom() const;
+    // Until the broker has taken a record on this connection, one message at a time: a broker
+    // that refuses a message may close the connection at once (mosquitto does), and a message
+    // sent behind the refused one turns that close into a reset that loses the refusal's reason.
+    bool MaySend() const;
     std::optional<std::vector<stationresults::Record>> ReadBatch(std::size_t count);
     bool SendRecord(const stationresults::Record& record);
     // The record's picture as stored, or nothing: none, pruned, unreadable or not the one the
@@ -113,7 +117,6 @@ class Forwarder {
     void HandleLinkEvents(Clock::time_point now);
     // After a failure: `connectionProblem` when the connection itself failed, not one message.
     void Reconnect(Clock::time_point now, const std::string& problem, bool connectionProblem);
-    void SendStatusAndHeartbeat(Clock::time_point now);
     void SendHeartbeat(Clock::time_point now);
     void FlushState(Clock::time_point now, bool force);
     void Stop();
@@ -163,6 +166,8 @@ class Forwarder {
     // The next connection is worth a line.
     bool announce_ = true;
     std::optional<Clock::time_point> nextHeartbeat_;
+    // The broker has taken a record on this connection.
+    bool recordTaken_ = false;
     bool pictureTooLargeSaid_ = false;
 };
 

@@ -121,15 +121,19 @@ void Forwarder::CloseLog(const std::string& problem) {
     Warn(problem);
 }
 
+bool Forwarder::MaySend() const {
+    return recordTaken_ || link_.Unacknowledged() == 0;
+}
+
 bool Forwarder::HasRoom() const {
-    return window_.InFlight() < options_.window &&
+    return MaySend() && window_.InFlight() < options_.window &&
            (windowBytes_ < options_.windowBytes || window_.InFlight() == 0);
 }
 
 void Forwarder::Pump() {
     while (reader_ && link_.Connected() && mayHaveMore_ && HasRoom()) {
         const std::int64_t before = window_.LastSent();
-        const std::size_t room = options_.window - window_.InFlight();
+        const std::size_t room = recordTaken_ ? options_.window - window_.InFlight() : 1;
         // With pictures, few at a time: each brings its picture along.
         const std::size_t count = settings_.pictures ? std::min<std::size_t>(room, 8) : room;
         const std::optional<std::vector<Record>> batch = ReadBatch(count);
