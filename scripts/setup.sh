@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  # scripts/test.sh compiles through it: a run after a small change recompiles only what changed
+  ccache
   # the lint stage (scripts/lint.sh); clang-tidy brings run-clang-tidy-14
   clang-format clang-tidy
   # The fuzz build: clang, its fuzzer and sanitizer runtimes, llvm-symbolizer for the reports.

@@ -55,6 +55,17 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # accesses made inside such libraries out; every access our own code makes is still checked.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/tests/tsan.supp"
 
+# The builds compile through ccache, whose cache outlives the checkout: a run after a small change
+# recompiles only the files it touched, in each of the five builds. Paths under the checkout are
+# hashed relative to it, so a fresh clone elsewhere finds the objects of an earlier one (their
+# debug information then names the earlier clone's paths). A cold cache costs little more than no
+# cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-15G}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 for build in "${builds[@]}"; do
   if [ "$build" = lint ]; then
     stage_begin lint
@@ -109,7 +120,8 @@ for build in "${builds[@]}"; do
   echo "=== $build: configure and build in $dir"
   stage_begin "$build build"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR="$werror" "${options[@]}" >/dev/null
+    -DSTATION_SANITIZE="$sanitize" -DSTATION_WERROR="$werror" "${launcher[@]}" "${options[@]}" \
+    >/dev/null
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
   stage_end "$build build"
   echo "=== $build: test"
