@@ -320,7 +320,10 @@ MeasureResult MeasureByTopFace(const MeasuringFrames& frames, const Configuratio
                                      {level.height}, kMaxBlotchReachMm) ||
         topface::UnseenInRegion(grid, blob, *depth, floorFrame, region, intrinsics.fx,
                                 kOtherObjectMm2);
-    result.reason = Flag(overBorder, objects.others.size(), tooLittleDepth, result.console);
+    const double topBelowCamera = floorFrame.PlaneOffset() - level.height;
+    result.reason = Flag({overBorder, objects.others.size(), tooLittleDepth,
+                          topBelowCamera > kFarthestTopMm ? topBelowCamera : 0},
+                         result.console);
     result.handsDetected = result.reason != Reason::kNone;
     if (objects.others.empty()) {
         NoteShape(shape, result.console);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "MeasuringMethod.h"
+#include "TopFaceMethod.h"
 
 namespace visionmod::topface {
 
@@ -48,25 +49,31 @@ void NoteShape(const Shape& shape, std::vector<std::string>& console) {
     }
 }
 
-Reason Flag(bool overBorder, size_t others, bool tooLittleDepth,
-            std::vector<std::string>& console) {
-    if (overBorder) {
+Reason Flag(const Doubts& doubts, std::vector<std::string>& console) {
+    if (doubts.overBorder) {
         console.push_back(kVisionTag +
                           "The box is not wholly inside the measuring region. Try to "
                           "measure again.\n");
         console.push_back(kVisionTag + "HANDS DETECTED\n");
         return Reason::kNotWhollyInside;
     }
-    if (others > 0) {
-        console.push_back(kVisionTag + std::to_string(others + 1) +
+    if (doubts.others > 0) {
+        console.push_back(kVisionTag + std::to_string(doubts.others + 1) +
                           " objects stand in the measuring region: measured as the box that "
                           "encloses them all. Clear the area and measure again.\n");
         return Reason::kSeveralObjects;
     }
-    if (tooLittleDepth) {
+    if (doubts.tooLittleDepth) {
         console.push_back(kVisionTag +
                           "Too little depth on the box's top to see all of its edges (a dark or "
                           "shiny top?): its sizes are not to be billed.\n");
+        return Reason::kTooLittleDepth;
+    }
+    if (doubts.tooFarMm > 0) {
+        console.push_back(kVisionTag + "The box's top lies " + Millimetres(doubts.tooFarMm) +
+                          " mm below the camera: beyond " + Millimetres(kFarthestTopMm) +
+                          " mm the camera's noise may hide a step or a flap of 5 mm in it, so its "
+                          "sizes are not to be billed. Mount the camera lower.\n");
         return Reason::kTooLittleDepth;
     }
     return Reason::kNone;

@@ -21,9 +21,19 @@ struct Shape {
 // The lines naming what is not plain about the shape; none for a plain box.
 void NoteShape(const Shape& shape, std::vector<std::string>& console);
 
-// Why the sizes are not to be billed as they stand, with its console lines: not wholly inside the
-// region, before several objects (`others` besides the box), before too little depth; kNone when
-// nothing speaks against them.
-Reason Flag(bool overBorder, size_t others, bool tooLittleDepth, std::vector<std::string>& console);
+// What speaks against billing the sizes as they stand.
+struct Doubts {
+    bool overBorder = false;
+    size_t others = 0;  // objects besides the box
+    bool tooLittleDepth = false;
+    // How far the top lies below the camera, when that is too far to show a step of 5 mm in it;
+    // 0 otherwise.
+    double tooFarMm = 0;
+};
+
+// Why the sizes are not to be billed, with its console lines: not wholly inside the region, before
+// several objects, before too little depth (the top too far counts as such); kNone when nothing
+// speaks against them.
+Reason Flag(const Doubts& doubts, std::vector<std::string>& console);
 
 }  // namespace visionmod::topface

@@ -154,10 +154,25 @@ void ExpectSizes(const MeasureResult& result, const Box& box, double sideBound, 
     EXPECT_NEAR(result.z, box.height, heightBound) << what;
 }
 
+bool Says(const MeasureResult& result, const std::string& text) {
+    return std::any_of(result.console.begin(), result.console.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+std::string Console(const MeasureResult& result) {
+    std::string text;
+    for (const std::string& line : result.console) {
+        text += line;
+    }
+    return text;
+}
+
 // The bounds: the edges are fitted on the top's plane to sub-pixel accuracy and the height is a
 // median over the top, so exact depth gives the sizes to about a millimetre; the realistic
 // camera's noise, flying pixels and shadows, with or without tilt, stay within 2 mm, and within
-// 3 mm from 2.2 m away.
+// 3 mm from 2.2 m away. There, a top more than 1500 mm below the camera is flagged all the same:
+// the noise may hide a step or a flap in it that the plain boxes here do not have.
 TEST(TopFaceMethod, KnownBoxesGiveTheirTrueSizes) {
     const Box boxes[] = {
         {400, 300, 50, 0, 0, 0},         // flat
@@ -179,7 +194,13 @@ TEST(TopFaceMethod, KnownBoxesGiveTheirTrueSizes) {
                  << box.height << " at " << box.x << ", " << box.y << " turned " << box.rotation;
             const MeasureResult result = method.Measure(box);
             ExpectSizes(result, box, camera.sideBound, camera.heightBound, what.str());
-            EXPECT_FALSE(result.handsDetected) << what.str();
+            const bool tooFar = camera.camera.floorMm - box.height > visionmod::kFarthestTopMm;
+            EXPECT_EQ(result.handsDetected, tooFar) << what.str() << ": " << Console(result);
+            EXPECT_EQ(result.reason, tooFar ? Reason::kTooLittleDepth : Reason::kNone)
+                << what.str();
+            EXPECT_EQ(Says(result, "mm below the camera: beyond 1500.0 mm the camera's noise"),
+                      tooFar)
+                << what.str() << ": " << Console(result);
             EXPECT_FALSE(result.outline.empty()) << what.str();
         }
     }
@@ -277,20 +298,6 @@ TEST(FloorCalibration, FloorIsTheFarthestLargePlaneAndTheRegionShowsHowMuchOfIt)
             EXPECT_LE(shown, c.mostShown) << what;
         }
     }
-}
-
-bool Says(const MeasureResult& result, const std::string& text) {
-    return std::any_of(result.console.begin(), result.console.end(), [&](const std::string& line) {
-        return line.find(text) != std::string::npos;
-    });
-}
-
-std::string Console(const MeasureResult& result) {
-    std::string text;
-    for (const std::string& line : result.console) {
-        text += line;
-    }
-    return text;
 }
 
 // A box 400 x 300 x 200 mm, its length along the region's x axis, and what stands on it in the
@@ -543,7 +550,7 @@ TEST(TopFaceMethod, NoiseFromFarAwayIsNoPartStandingOnTheTop) {
     for (unsigned seed = 20; seed < 28; ++seed) {
         const MeasureResult result = method.Measure(BoxToml(box), 1, seed);
         ExpectSizes(result, box, 3, 3, "noise seed " + std::to_string(seed));
-        EXPECT_FALSE(result.handsDetected) << seed << ": " << Console(result);
+        EXPECT_FALSE(Says(result, "not flat")) << seed << ": " << Console(result);
     }
 }
 
