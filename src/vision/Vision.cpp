@@ -36,6 +36,8 @@ constexpr float kCalibrationFarLimit = 16.0f;
 // The filter's far limit sits this far short of the floor, so the floor carries no depth.
 constexpr float kFloorMarginMm = 30;
 constexpr double kNearestFloorMm = 31.0;
+// No item thinner than this is seen above the floor, on any number of frames.
+constexpr double kThinnestItemMm = 10;
 // The top-face method gives up fixing the floor after this many frames (a second or two) and
 // keeps the floor it had.
 constexpr int kCalibrationAttempts = 5;
@@ -333,11 +335,30 @@ bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
     if (configuration->SetMaxDepth(fitted->distanceMm, floor)) {
         floorNormal_ = fitted->normal;
         floorFixed_ = true;
+        SayHowHigh(fitted->distanceMm * fitted->normal[2]);
     }
     const rs2_intrinsics intrinsics =
         depth.get_profile().as<rs2::video_stream_profile>().get_intrinsics();
     ApplyFloor(floor, FloorFarLimit(FloorModel{floor, floorNormal_}, intrinsics));
     return true;
+}
+
+// Mounted too high for every box: the installer hears it at calibration, before the first flagged
+// answer.
+void Vision::SayHowHigh(double floorBelowCamera) const {
+    // A floor fitted a few millimetres beyond the bound leaves out only items thinner than any
+    // that is measured.
+    if (floorBelowCamera < kFarthestTopMm + kThinnestItemMm) {
+        return;
+    }
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "The floor lies %.0f mm below the camera: boxes lower than %.0f mm will be "
+                  "flagged, as the camera's noise may hide a step or a flap of 5 mm in a top more "
+                  "than %.0f mm below it. Mount the camera at most %.0f mm above the floor.",
+                  floorBelowCamera, floorBelowCamera - kFarthestTopMm, kFarthestTopMm,
+                  kFarthestTopMm);
+    PrintLine(VISION + line);
 }
 
 void Vision::KeepFloor() {

@@ -107,6 +107,8 @@ class Vision {
                  const ConfigurationStruct& parameters, const FloorModel& floor, bool debug,
                  bool printImage);
     bool FixFloorPlane(const rs2::depth_frame& depth);
+    // One line when the floor lies so far below the camera that low boxes will be flagged.
+    void SayHowHigh(double floorBelowCamera) const;
     // The top-face method's calibration gave up: the filter's far limit back to the floor kept,
     // and one console line saying why.
     void KeepFloor();

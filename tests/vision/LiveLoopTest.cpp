@@ -216,6 +216,7 @@ TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
     EXPECT_EQ(record->calibrationReason, Reason::kNone);
     const float floor = config->GetDepth().second;
     EXPECT_NEAR(floor, 1500, 0.5);
+    EXPECT_EQ(out.Text().find("below the camera"), std::string::npos) << out.Text();
 
     // The camera shows a new scene from its next depth frame on: the box is measured before the
     // calibration is asked for, so that the calibration cannot see the empty floor before it.
@@ -242,6 +243,40 @@ TEST_F(LiveLoop, TopFaceCalibrationKeepsTheFloorAnObjectHides) {
     record->is_calibrated = false;
     ASSERT_TRUE(WaitFor([this] { return record->is_calibrated.load(); }));
     EXPECT_EQ(record->calibrationReason, Reason::kNone);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The top-face method with the camera 2.2 m above the floor: the calibration says that boxes lower
+// than 700 mm will be flagged, and they are; a taller one, its top within 1.5 m of the camera, is
+// not. A camera 1.5 m up hears nothing of it (above).
+TEST_F(LiveLoop, TopFaceFromHighUpFlagsLowBoxesAndSaysSoAtCalibration) {
+    params->MeasuringMethod = BoxMethod::kTopFace;
+    testsupport::StdoutCapture out;
+    SimulatedScene high;
+    high.floorDistance = 2200;
+    Start(high);
+    ASSERT_TRUE(Idle());
+    EXPECT_TRUE(out.WaitForText(
+        "Vision: The floor lies 2200 mm below the camera: boxes lower than 700 mm will be "
+        "flagged, as the camera's noise may hide a step or a flap of 5 mm in a top more than "
+        "1500 mm below it. Mount the camera at most 1500 mm above the floor.\n"))
+        << out.Text();
+
+    high.boxes = {BoxOnFloor{300, 200, 300, 0, 0, 0}};
+    scene.Show(high);
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 250; }));
+    EXPECT_NEAR(record->z, 300, 1);
+    EXPECT_EQ(record->reason, Reason::kTooLittleDepth);
+    EXPECT_TRUE(
+        out.WaitForText("Vision: The box's top lies 1900.0 mm below the camera: beyond "
+                        "1500.0 mm the camera's noise may hide"))
+        << out.Text();
+
+    high.boxes = {BoxOnFloor{300, 200, 800, 0, 0, 0}};
+    scene.Show(high);
+    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 750; }));
+    EXPECT_NEAR(record->z, 800, 1);
+    EXPECT_EQ(record->reason, Reason::kNone);
     EXPECT_EQ(Stop(), 0);
 }
 
