@@ -289,7 +289,9 @@ Parts PartSearch::Collect(const PiecePixels& taken, const PieceSet& pieces) cons
         }
         AddFootprint(parts, taken, pieces, i, partAbove);
     }
-    if (!high.empty()) {
+    // Fewer pixels clearly above the top than a part covers are the peaks of the noise over a
+    // patch that only just rose above it (from 1.5 m some 20, where the lowest lip shows 90).
+    if (high.size() >= static_cast<size_t>(kMinPartPixels)) {
         parts.highest = HighestLevel(std::move(high), top_.tolerance);
     }
     return parts;

@@ -554,6 +554,16 @@ TEST(TopFaceMethod, NoiseFromFarAwayIsNoPartStandingOnTheTop) {
     }
 }
 
+// From 1.5 m, with the camera tilted, the noise over a small top now and then rises just above the
+// top's tolerance in a patch of some 20 pixels: too few for a part, which covers 40 or more there
+// (the lowest lip some 90). Seed 2764 made such a patch 5.8 mm above the top.
+TEST(TopFaceMethod, APatchOfNoiseIsNoPartStandingOnTheTop) {
+    const Box box{100, 80, 60, 120.6864075, -244.7504213, -0.2094599394};
+    const MeasureResult result = TopFace(kTilted, FullViewRegion()).Measure(BoxToml(box), 1, 2764);
+    ExpectSizes(result, box, 2, 2, "noise seed 2764");
+    EXPECT_FALSE(Says(result, "not flat")) << Console(result);
+}
+
 // An envelope 10 mm thick lies within one frame's noise of the floor: nothing is found on one
 // frame, and over three frames (every pixel's mean) it is measured.
 TEST(TopFaceMethod, ThinItemsAreMeasuredOverThreeFrames) {
