@@ -36,7 +36,8 @@ constexpr float kCalibrationFarLimit = 16.0f;
 // The filter's far limit sits this far short of the floor, so the floor carries no depth.
 constexpr float kFloorMarginMm = 30;
 constexpr double kNearestFloorMm = 31.0;
-// No item thinner than this is seen above the floor, on any number of frames.
+// Items thinner than this are not measured reliably over any number of frames (8 mm ones now and
+// then).
 constexpr double kThinnestItemMm = 10;
 // The top-face method gives up fixing the floor after this many frames (a second or two) and
 // keeps the floor it had.
@@ -346,8 +347,8 @@ bool Vision::FixFloorPlane(const rs2::depth_frame& depth) {
 // Mounted too high for every box: the installer hears it at calibration, before the first flagged
 // answer.
 void Vision::SayHowHigh(double floorBelowCamera) const {
-    // A floor fitted a few millimetres beyond the bound leaves out only items thinner than any
-    // that is measured.
+    // A floor fitted a few millimetres beyond the bound flags only items thinner than any that is
+    // measured reliably.
     if (floorBelowCamera < kFarthestTopMm + kThinnestItemMm) {
         return;
     }
