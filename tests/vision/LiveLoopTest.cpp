@@ -262,21 +262,22 @@ TEST_F(LiveLoop, TopFaceFromHighUpFlagsLowBoxesAndSaysSoAtCalibration) {
         "1500 mm below it. Mount the camera at most 1500 mm above the floor.\n"))
         << out.Text();
 
-    high.boxes = {BoxOnFloor{300, 200, 300, 0, 0, 0}};
-    scene.Show(high);
-    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 250; }));
-    EXPECT_NEAR(record->z, 300, 1);
-    EXPECT_EQ(record->reason, Reason::kTooLittleDepth);
+    const struct {
+        double height;
+        Reason reason;
+    } boxes[] = {{300, Reason::kTooLittleDepth}, {800, Reason::kNone}};
+    for (const auto& box : boxes) {
+        high.boxes = {BoxOnFloor{300, 200, box.height, 0, 0, 0}};
+        scene.Show(high);
+        ASSERT_TRUE(MeasuredShowing([&] { return record->z > box.height - 50; }));
+        EXPECT_NEAR(record->z, box.height, 1);
+        EXPECT_EQ(record->reason, box.reason) << box.height;
+    }
     EXPECT_TRUE(
         out.WaitForText("Vision: The box's top lies 1900.0 mm below the camera: beyond "
                         "1500.0 mm the camera's noise may hide"))
         << out.Text();
-
-    high.boxes = {BoxOnFloor{300, 200, 800, 0, 0, 0}};
-    scene.Show(high);
-    ASSERT_TRUE(MeasuredShowing([this] { return record->z > 750; }));
-    EXPECT_NEAR(record->z, 800, 1);
-    EXPECT_EQ(record->reason, Reason::kNone);
+    EXPECT_EQ(out.Text().find("1400.0 mm below the camera"), std::string::npos) << out.Text();
     EXPECT_EQ(Stop(), 0);
 }
 
